@@ -1,0 +1,3 @@
+#include "support/run.hpp"
+
+int main(int argc, char** argv) { return kvsave::runProgram(argc, argv); }

@@ -1,0 +1,7 @@
+#include "support/run.hpp"
+
+namespace kvsave {
+
+int runProgram(int, char**) { return 0; }
+
+}  // namespace kvsave
