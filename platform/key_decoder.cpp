@@ -1,0 +1,417 @@
+#include "platform/key_decoder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "support/cp437.hpp"
+
+namespace kvsave {
+
+namespace {
+
+constexpr std::uint8_t kEsc = 0x1B;
+constexpr Key kEscKey{27, 1};
+constexpr Key kEnterKey{13, 28};
+constexpr Key kUnknownKey{0, 0};
+constexpr Key kShiftTabKey{0, 15};
+
+// Scan code (set 1, as the BIOS hands it out with the character) of the key
+// that types each ASCII byte on a US keyboard: IBM PC AT Technical Reference,
+// keyboard layout and "Keyboard Scan Codes". Control codes are the Ctrl+key
+// that gives them (00h is Ctrl+2, which the BIOS reports as 0300h); 08h and 7Fh
+// are Backspace (0Eh), 09h Tab (0Fh), 0Dh Enter (1Ch), 1Bh Esc (01h). Digits
+// and symbols are the main block's keys, shifted or not.
+constexpr std::array<std::uint8_t, 128> kAsciiScanCodes = {
+    0x03, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22,
+    0x0E, 0x0F, 0x24, 0x25, 0x26, 0x1C, 0x31, 0x18,  // 00h-0Fh
+    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11,
+    0x2D, 0x15, 0x2C, 0x01, 0x2B, 0x1B, 0x07, 0x0C,  // 10h-1Fh
+    0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28,
+    0x0A, 0x0B, 0x09, 0x0D, 0x33, 0x0C, 0x34, 0x35,  // 20h-2Fh
+    0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+    0x09, 0x0A, 0x27, 0x27, 0x33, 0x0D, 0x34, 0x35,  // 30h-3Fh
+    0x03, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22,
+    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // 40h-4Fh
+    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11,
+    0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x07, 0x0C,  // 50h-5Fh
+    0x29, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22,
+    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // 60h-6Fh
+    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11,
+    0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29, 0x0E,  // 70h-7Fh
+};
+
+// The keys outside the character set that terminals send as sequences.
+enum class NamedKey : std::uint8_t {
+  Home,
+  Up,
+  PageUp,
+  Left,
+  Right,
+  End,
+  Down,
+  PageDown,
+  Insert,
+  Delete,
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
+};
+
+// BIOS scan codes (character code 0) of each key, plain and with Shift, Ctrl
+// or Alt: the extended keystroke codes of INT 16h (IBM PC AT BIOS and the
+// enhanced keyboard's additions, as tabulated in Ralf Brown's Interrupt List,
+// "INT 16 - keyboard scan codes"). The cursor block gives the numeric keypad's
+// codes; Shift does not change them. Order as in NamedKey.
+struct BiosCodes {
+  std::uint8_t plain, shift, ctrl, alt;
+};
+constexpr std::array<BiosCodes, 22> kBiosCodes = {{
+    {71, 71, 119, 151},    // Home
+    {72, 72, 141, 152},    // Up
+    {73, 73, 132, 153},    // PgUp
+    {75, 75, 115, 155},    // Left
+    {77, 77, 116, 157},    // Right
+    {79, 79, 117, 159},    // End
+    {80, 80, 145, 160},    // Down
+    {81, 81, 118, 161},    // PgDn
+    {82, 82, 146, 162},    // Ins
+    {83, 83, 147, 163},    // Del
+    {59, 84, 94, 104},     // F1
+    {60, 85, 95, 105},     // F2
+    {61, 86, 96, 106},     // F3
+    {62, 87, 97, 107},     // F4
+    {63, 88, 98, 108},     // F5
+    {64, 89, 99, 109},     // F6
+    {65, 90, 100, 110},    // F7
+    {66, 91, 101, 111},    // F8
+    {67, 92, 102, 112},    // F9
+    {68, 93, 103, 113},    // F10
+    {133, 135, 137, 139},  // F11
+    {134, 136, 138, 140},  // F12
+}};
+
+// Modifier bits as xterm encodes them in a parameter m (m - 1): ctlseqs,
+// "PC-Style Function Keys". Meta counts as Alt.
+constexpr unsigned kShiftBit = 1;
+constexpr unsigned kAltBit = 2;
+constexpr unsigned kCtrlBit = 4;
+constexpr unsigned kMetaBit = 8;
+
+// The BIOS looks at Alt first, then Ctrl, then Shift.
+Key namedKey(NamedKey name, unsigned modifiers) {
+  const BiosCodes& codes = kBiosCodes[static_cast<std::size_t>(name)];
+  if ((modifiers & (kAltBit | kMetaBit)) != 0) return {0, codes.alt};
+  if ((modifiers & kCtrlBit) != 0) return {0, codes.ctrl};
+  if ((modifiers & kShiftBit) != 0) return {0, codes.shift};
+  return {0, codes.plain};
+}
+
+// Keys sent as ESC [ code ~ (VT220 editing keypad and function keys, as xterm,
+// VTE, kitty, rxvt, tmux and the Linux console send them). 1 and 4 are Home and
+// End on the Linux console and in tmux, 7 and 8 in rxvt. 25 to 34 are F13 to
+// F20, which rxvt and the Linux console send for Shift+F3 to Shift+F10.
+struct TildeKey {
+  std::uint8_t code;
+  NamedKey name;
+  unsigned modifiers;
+};
+constexpr std::array<TildeKey, 28> kTildeKeys = {{
+    {1, NamedKey::Home, 0},         {2, NamedKey::Insert, 0},      {3, NamedKey::Delete, 0},
+    {4, NamedKey::End, 0},          {5, NamedKey::PageUp, 0},      {6, NamedKey::PageDown, 0},
+    {7, NamedKey::Home, 0},         {8, NamedKey::End, 0},         {11, NamedKey::F1, 0},
+    {12, NamedKey::F2, 0},          {13, NamedKey::F3, 0},         {14, NamedKey::F4, 0},
+    {15, NamedKey::F5, 0},          {17, NamedKey::F6, 0},         {18, NamedKey::F7, 0},
+    {19, NamedKey::F8, 0},          {20, NamedKey::F9, 0},         {21, NamedKey::F10, 0},
+    {23, NamedKey::F11, 0},         {24, NamedKey::F12, 0},        {25, NamedKey::F3, kShiftBit},
+    {26, NamedKey::F4, kShiftBit},  {28, NamedKey::F5, kShiftBit}, {29, NamedKey::F6, kShiftBit},
+    {31, NamedKey::F7, kShiftBit},  {32, NamedKey::F8, kShiftBit}, {33, NamedKey::F9, kShiftBit},
+    {34, NamedKey::F10, kShiftBit},
+}};
+
+// Keys sent as ESC [ ... letter or ESC O ... letter (xterm ctlseqs: cursor
+// keys in normal and application mode, Home, End, F1 to F4).
+struct LetterKey {
+  char final;
+  NamedKey name;
+};
+constexpr std::array<LetterKey, 10> kLetterKeys = {{
+    {'A', NamedKey::Up},
+    {'B', NamedKey::Down},
+    {'C', NamedKey::Right},
+    {'D', NamedKey::Left},
+    {'H', NamedKey::Home},
+    {'F', NamedKey::End},
+    {'P', NamedKey::F1},
+    {'Q', NamedKey::F2},
+    {'R', NamedKey::F3},
+    {'S', NamedKey::F4},
+}};
+
+// rxvt sends Shift+arrows as ESC [ a to d and Ctrl+arrows as ESC O a to d.
+constexpr std::array<NamedKey, 4> kRxvtArrows = {NamedKey::Up, NamedKey::Down, NamedKey::Right,
+                                                 NamedKey::Left};
+
+// The numeric keypad in application mode, ESC O j to y and ESC O X (xterm
+// ctlseqs, "VT220-Style" keypad): the character it types with Num Lock on and
+// the keypad key's BIOS scan code (IBM PC AT Technical Reference). The PC has
+// no keypad comma or equals sign: those get the main block's keys.
+struct KeypadKey {
+  char final;
+  Key key;
+};
+constexpr std::array<KeypadKey, 17> kKeypadKeys = {{
+    {'j', {'*', 0x37}},
+    {'k', {'+', 0x4E}},
+    {'l', {',', 0x33}},
+    {'m', {'-', 0x4A}},
+    {'n', {'.', 0x53}},
+    {'o', {'/', 0x35}},
+    {'p', {'0', 0x52}},
+    {'q', {'1', 0x4F}},
+    {'r', {'2', 0x50}},
+    {'s', {'3', 0x51}},
+    {'t', {'4', 0x4B}},
+    {'u', {'5', 0x4C}},
+    {'v', {'6', 0x4D}},
+    {'w', {'7', 0x47}},
+    {'x', {'8', 0x48}},
+    {'y', {'9', 0x49}},
+    {'X', {'=', 0x0D}},
+}};
+
+bool isParameterByte(std::uint8_t b) {
+  return b >= 0x30 && b <= 0x3F;
+}
+bool isIntermediateByte(std::uint8_t b) {
+  return b >= 0x20 && b <= 0x2F;
+}
+bool isFinalByte(std::uint8_t b) {
+  return b >= 0x40 && b <= 0x7E;
+}
+// rxvt ends its Shift forms with '$', which is an intermediate byte elsewhere.
+bool endsCsi(std::uint8_t b) {
+  return isFinalByte(b) || b == '$';
+}
+
+std::uint8_t byteAt(BytesView bytes, std::size_t i) {
+  return static_cast<std::uint8_t>(bytes[i]);
+}
+
+// The numbers of a parameter string "1;5" (sub-parameters after ':' ignored,
+// each number held at 9999). Nothing for private markers (<, =, >, ?) and
+// intermediate bytes, which no key uses.
+struct Parameters {
+  std::array<unsigned, 4> values{};
+  std::size_t count = 0;
+};
+std::optional<Parameters> parseParameters(BytesView text) {
+  Parameters parameters;
+  if (text.empty()) return parameters;
+  unsigned value = 0;
+  bool inSubParameter = false;
+  for (char c : text) {
+    if (c == ';') {
+      if (parameters.count < parameters.values.size()) parameters.values[parameters.count] = value;
+      ++parameters.count;
+      value = 0;
+      inSubParameter = false;
+    } else if (c == ':') {
+      inSubParameter = true;
+    } else if (c >= '0' && c <= '9') {
+      if (!inSubParameter) value = std::min(value * 10 + static_cast<unsigned>(c - '0'), 9999u);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (parameters.count < parameters.values.size()) parameters.values[parameters.count] = value;
+  ++parameters.count;
+  parameters.count = std::min(parameters.count, parameters.values.size());
+  return parameters;
+}
+
+// xterm's modifier parameter m gives the bits m - 1; 0 and 1 mean none.
+unsigned modifierBits(unsigned m) {
+  return m > 1 ? m - 1 : 0;
+}
+
+// The modifier of a letter form: ESC [ 1 ; m A, or the older ESC [ m A and
+// ESC O m A.
+unsigned letterModifiers(const Parameters& p) {
+  if (p.count >= 2) return modifierBits(p.values[1]);
+  if (p.count == 1) return modifierBits(p.values[0]);
+  return 0;
+}
+
+std::optional<NamedKey> letterKey(char final) {
+  for (const LetterKey& k : kLetterKeys)
+    if (k.final == final) return k.name;
+  return std::nullopt;
+}
+
+Key tildeKey(const Parameters& p, unsigned modifiers) {
+  if (p.count == 0) return kUnknownKey;
+  for (const TildeKey& k : kTildeKeys)
+    if (k.code == p.values[0]) return namedKey(k.name, k.modifiers | modifiers);
+  return kUnknownKey;
+}
+
+Key csiKey(BytesView parameterText, char final) {
+  const auto p = parseParameters(parameterText);
+  if (!p) return kUnknownKey;
+  if (const auto name = letterKey(final)) return namedKey(*name, letterModifiers(*p));
+  switch (final) {
+    case '~':
+      return tildeKey(*p, p->count >= 2 ? modifierBits(p->values[1]) : 0);
+    case '$':
+      return tildeKey(*p, kShiftBit);
+    case '^':
+      return tildeKey(*p, kCtrlBit);
+    case '@':
+      return tildeKey(*p, kCtrlBit | kShiftBit);
+    case 'Z':
+      return kShiftTabKey;
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':
+      return namedKey(kRxvtArrows[static_cast<std::size_t>(final - 'a')], kShiftBit);
+    default:
+      return kUnknownKey;
+  }
+}
+
+Key ss3Key(BytesView parameterText, char final) {
+  const auto p = parseParameters(parameterText);
+  if (!p) return kUnknownKey;
+  if (const auto name = letterKey(final)) return namedKey(*name, letterModifiers(*p));
+  if (final == 'M') return kEnterKey;  // keypad Enter in application mode
+  if (final >= 'a' && final <= 'd')
+    return namedKey(kRxvtArrows[static_cast<std::size_t>(final - 'a')], kCtrlBit);
+  for (const KeypadKey& k : kKeypadKeys)
+    if (k.final == final) return k.key;
+  return kUnknownKey;
+}
+
+Key asciiKey(std::uint8_t b) {
+  const std::uint8_t character = (b == 0x7F) ? 8 : b;  // DEL is Backspace
+  return {character, kAsciiScanCodes[b]};
+}
+
+}  // namespace
+
+void KeyDecoder::feed(BytesView bytes, std::int64_t nowMs) {
+  if (bytes.empty()) return;
+  // The rest of an overlong sequence comes without pause; after one, whatever
+  // comes is new.
+  if (droppingTail_ && nowMs - lastByteMs_ >= kEscWaitMs) droppingTail_ = false;
+  pending_.append(bytes);
+  lastByteMs_ = nowMs;
+}
+
+void KeyDecoder::consume(std::size_t length) {
+  start_ += length;
+  streamPosition_ += length;
+  if (start_ == pending_.size()) {
+    pending_.clear();
+    start_ = 0;
+  } else if (start_ >= 4096) {
+    pending_.erase(0, start_);
+    start_ = 0;
+  }
+}
+
+KeyDecoder::Result KeyDecoder::next(std::int64_t nowMs) {
+  if (droppingTail_) consume(skipTail(BytesView(pending_).substr(start_)));
+  const BytesView bytes = BytesView(pending_).substr(start_);
+  if (bytes.empty()) return {};
+  const bool waitOver = nowMs - lastByteMs_ >= kEscWaitMs;
+  const Step step = decode(bytes, waitOver);
+  if (!step.complete) return {State::Incomplete, {}, lastByteMs_ + kEscWaitMs};
+  Key key = step.key;
+  if (bytes[0] == '\n' && streamPosition_ < typedAheadBytes_) key = kEnterKey;
+  consume(step.length);
+  droppingTail_ = step.dropTail;
+  return {State::Key, key, 0};
+}
+
+// Drops the rest of an overlong sequence: its parameter and intermediate
+// bytes and its final byte. A byte that cannot be part of it ends the drop.
+std::size_t KeyDecoder::skipTail(BytesView bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::uint8_t b = byteAt(bytes, i);
+    if (endsCsi(b)) {
+      droppingTail_ = false;
+      return i + 1;
+    }
+    if (!isParameterByte(b) && !isIntermediateByte(b)) {
+      droppingTail_ = false;
+      return i;
+    }
+  }
+  return bytes.size();
+}
+
+KeyDecoder::Step KeyDecoder::decode(BytesView bytes, bool waitOver) const {
+  if (byteAt(bytes, 0) == kEsc) return decodeEscape(bytes, waitOver);
+  return decodeText(bytes, waitOver);
+}
+
+KeyDecoder::Step KeyDecoder::decodeText(BytesView bytes, bool waitOver) const {
+  const std::uint8_t lead = byteAt(bytes, 0);
+  if (lead < 0x80) return {true, asciiKey(lead), 1};
+  const auto utf8 = cp437::decodeUtf8(bytes);
+  if (!utf8) {
+    // A character cut off: wait for its other bytes, then take the lead alone.
+    if (!waitOver) return {};
+    return {true, kUnknownKey, 1};
+  }
+  if (utf8->codePoint == 0xFFFD && utf8->length == 1) return {true, kUnknownKey, 1};
+  const auto byte = cp437::fromCodePoint(utf8->codePoint);
+  return {true, byte ? Key{*byte, 0} : kUnknownKey, utf8->length};
+}
+
+// bytes starts with ESC. ESC [ and ESC O open a sequence: parameter and
+// intermediate bytes, then one final byte. A sequence cut by a byte that
+// cannot continue it is malformed and ends before that byte.
+KeyDecoder::Step KeyDecoder::decodeEscape(BytesView bytes, bool waitOver) const {
+  if (bytes.size() == 1) return waitOver ? Step{true, kEscKey, 1} : Step{};
+  const std::uint8_t introducer = byteAt(bytes, 1);
+  const bool csi = introducer == '[';
+  if (!csi && introducer != 'O') return {true, kEscKey, 1};
+  // ESC [ or ESC O with nothing after it in time is Alt+[ or Alt+O sent as
+  // an ESC prefix: Esc, then the second byte as its own key.
+  if (bytes.size() == 2) return waitOver ? Step{true, kEscKey, 1} : Step{};
+  if (csi && byteAt(bytes, 2) == '[') {  // the Linux console's F1 to F5: ESC [ [ A to E
+    if (bytes.size() == 3) return waitOver ? Step{true, kUnknownKey, 3} : Step{};
+    const std::uint8_t final = byteAt(bytes, 3);
+    if (!isFinalByte(final)) return {true, kUnknownKey, 3};
+    if (final >= 'A' && final <= 'E')
+      return {true, namedKey(static_cast<NamedKey>(static_cast<int>(NamedKey::F1) + (final - 'A')), 0), 4};
+    return {true, kUnknownKey, 4};
+  }
+  std::size_t i = 2;
+  const std::size_t limit = std::min(bytes.size(), kMaxSequenceLength);
+  auto ends = [csi](std::uint8_t b) { return csi ? endsCsi(b) : isFinalByte(b); };
+  while (i < limit && !ends(byteAt(bytes, i)) &&
+         (isParameterByte(byteAt(bytes, i)) || isIntermediateByte(byteAt(bytes, i))))
+    ++i;
+  if (i == kMaxSequenceLength) return {true, kUnknownKey, i, true};
+  if (i == bytes.size()) return waitOver ? Step{true, kUnknownKey, i} : Step{};
+  const std::uint8_t final = byteAt(bytes, i);
+  if (!ends(final)) return {true, kUnknownKey, i};
+  const BytesView parameters = bytes.substr(2, i - 2);
+  const char finalChar = static_cast<char>(final);
+  return {true, csi ? csiKey(parameters, finalChar) : ss3Key(parameters, finalChar), i + 1};
+}
+
+}  // namespace kvsave

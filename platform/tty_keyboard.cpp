@@ -1,0 +1,71 @@
+#include "platform/tty_keyboard.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+
+namespace kvsave {
+
+namespace {
+// One read takes what a terminal sends for a burst of keys or a paste.
+constexpr std::size_t kReadSize = 256;
+}  // namespace
+
+std::int64_t SteadyMillisecondClock::nowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+TtyKeyboard::TtyKeyboard(int ttyFd, std::size_t typedAheadBytes, TerminalEvents& events)
+    : ttyFd_(ttyFd), events_(events), clock_(steadyClock_), decoder_(typedAheadBytes) {}
+
+TtyKeyboard::TtyKeyboard(int ttyFd, std::size_t typedAheadBytes, TerminalEvents& events,
+                         MillisecondClock& clock)
+    : ttyFd_(ttyFd), events_(events), clock_(clock), decoder_(typedAheadBytes) {}
+
+Key TtyKeyboard::readKey() {
+  for (;;) {
+    const std::int64_t now = clock_.nowMs();
+    const KeyDecoder::Result result = decoder_.next(now);
+    if (result.state == KeyDecoder::State::Key) return result.key;
+    int timeoutMs = -1;
+    if (result.state == KeyDecoder::State::Incomplete)
+      timeoutMs = static_cast<int>(std::clamp<std::int64_t>(result.deadlineMs - now, 0, INT_MAX));
+    waitAndRead(timeoutMs);
+  }
+}
+
+void TtyKeyboard::waitAndRead(int timeoutMs) {
+  pollfd fds[2] = {{ttyFd_, POLLIN, 0}, {events_.wakeFd(), POLLIN, 0}};
+  const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+  const int ready = poll(fds, count, timeoutMs);
+  if (ready < 0) {
+    if (errno == EINTR || errno == EAGAIN) return;
+    events_.hangUp();
+  }
+  if (count == 2 && (fds[1].revents & POLLIN) != 0) events_.handleEvents();
+  // Input first: a hangup can come with the last keys still to be read.
+  if ((fds[0].revents & POLLIN) != 0) {
+    readAvailable();
+  } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    events_.hangUp();
+  }
+}
+
+void TtyKeyboard::readAvailable() {
+  char buffer[kReadSize];
+  const ssize_t n = read(ttyFd_, buffer, sizeof buffer);
+  if (n > 0) {
+    decoder_.feed(BytesView(buffer, static_cast<std::size_t>(n)), clock_.nowMs());
+    return;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  events_.hangUp();  // end of file, or the tty cannot be read
+}
+
+}  // namespace kvsave
