@@ -1,0 +1,303 @@
+#include "platform/terminal_renderer.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "support/cp437.hpp"
+
+namespace kvsave {
+
+namespace {
+
+// DOS colour number (IBM CGA/EGA/VGA text attribute order: black, blue, green,
+// cyan, red, magenta, brown, light grey) to the ANSI colour index of SGR 30-37
+// and 40-47 (ECMA-48 order: black, red, green, yellow, blue, magenta, cyan,
+// white). Colours 8 to 15 are the bright forms, SGR 90-97 (aixterm, xterm and
+// the Linux console).
+constexpr std::array<int, 8> kAnsiColor = {
+    0,  // 0 black
+    4,  // 1 blue
+    2,  // 2 green
+    6,  // 3 cyan
+    1,  // 4 red
+    5,  // 5 magenta
+    3,  // 6 brown: ANSI yellow
+    7,  // 7 light grey: ANSI white
+};
+
+constexpr int foregroundSgr(std::uint8_t attribute) {
+  const int colour = attribute & 0x0F;
+  return colour < 8 ? 30 + kAnsiColor[colour] : 90 + kAnsiColor[colour - 8];
+}
+constexpr int backgroundSgr(std::uint8_t attribute) {
+  return 40 + kAnsiColor[(attribute >> 4) & 7];
+}
+constexpr bool blinks(std::uint8_t attribute) {
+  return (attribute & 0x80) != 0;
+}
+
+// 00h and 20h both show as U+0020; an erase leaves the latter.
+constexpr bool isBlank(std::uint8_t character) {
+  return character == 0x20 || character == 0x00;
+}
+
+// Sequences from ECMA-48: ED 2 erases the whole display, EL 0 the rest of the
+// line, both in the current background colour.
+constexpr std::string_view kEraseDisplay = "\x1b[2J";
+constexpr std::string_view kEraseLineTail = "\x1b[K";
+// What erasing the whole display costs, counted in cells: its SGR and ED 2.
+constexpr int kEraseAllCost = 12;
+
+void appendNumber(std::string& out, int value) {
+  out += std::to_string(value);
+}
+
+std::string cursorPosition(int row, int column) {
+  std::string s = "\x1b[";
+  if (row != 1 || column != 1) appendNumber(s, row);
+  if (column != 1) {
+    s += ';';
+    appendNumber(s, column);
+  }
+  s += 'H';
+  return s;
+}
+
+std::string withinRow(int from, int to) {
+  // CUF n (forward), CUB n (backward) or CHA n (absolute column); the shortest.
+  const int distance = to > from ? to - from : from - to;
+  std::string relative = "\x1b[";
+  if (distance != 1) appendNumber(relative, distance);
+  relative += to > from ? 'C' : 'D';
+  std::string absolute = "\x1b[";
+  if (to != 1) appendNumber(absolute, to);
+  absolute += 'G';
+  return relative.size() <= absolute.size() ? relative : absolute;
+}
+
+}  // namespace
+
+TerminalRenderer::TerminalRenderer(TerminalWriter& writer, int terminalRows, int terminalColumns)
+    : writer_(writer),
+      terminalRows_(terminalRows > 0 ? terminalRows : 25),
+      terminalColumns_(terminalColumns > 0 ? terminalColumns : 80) {}
+
+void TerminalRenderer::present(const TextScreen& screen) {
+  if (screen.rows() != rows_ || screen.columns() != columns_) {
+    rows_ = screen.rows();
+    columns_ = screen.columns();
+    shown_.assign(static_cast<std::size_t>(rows_ * columns_), Shown{});
+    eraseFirst_ = true;
+  }
+  cells_.resize(static_cast<std::size_t>(rows_ * columns_));
+  for (int r = 1; r <= rows_; ++r)
+    for (int c = 1; c <= columns_; ++c)
+      cells_[static_cast<std::size_t>((r - 1) * columns_ + c - 1)] = screen.cell(r, c);
+  cursor_ = Position{screen.cursorRow(), screen.shownCursorColumn()};
+  cursorVisible_ = screen.cursorVisible();
+  flush();
+}
+
+void TerminalRenderer::resize(int terminalRows, int terminalColumns) {
+  terminalRows_ = terminalRows > 0 ? terminalRows : 25;
+  terminalColumns_ = terminalColumns > 0 ? terminalColumns : 80;
+  repaint();
+}
+
+void TerminalRenderer::repaint() {
+  for (auto& s : shown_) s.known = false;
+  eraseFirst_ = true;
+  pen_.reset();
+  terminalCursor_.reset();
+  cursorShown_.reset();
+  if (rows_ > 0) flush();
+}
+
+std::string TerminalRenderer::endBytes() const {
+  std::string s;
+  if (rows_ > 0) {
+    const Position p = targetCursor();
+    s = cursorPosition(p.row, p.column);
+  }
+  s += kResetAttributes;
+  s += kShowCursor;
+  return s;
+}
+
+int TerminalRenderer::visibleRows() const {
+  return std::min(rows_, terminalRows_);
+}
+int TerminalRenderer::visibleColumns() const {
+  return std::min(columns_, terminalColumns_);
+}
+
+const ScreenCell& TerminalRenderer::wanted(int row, int column) const {
+  return cells_[static_cast<std::size_t>((row - 1) * columns_ + column - 1)];
+}
+
+TerminalRenderer::Shown& TerminalRenderer::shown(int row, int column) {
+  return shown_[static_cast<std::size_t>((row - 1) * columns_ + column - 1)];
+}
+
+bool TerminalRenderer::dirty(int row, int column) {
+  const ScreenCell& w = wanted(row, column);
+  const Shown& s = shown(row, column);
+  if (!s.known || s.attribute != w.attribute) return true;
+  return s.character != w.character && !(isBlank(s.character) && isBlank(w.character));
+}
+
+TerminalRenderer::Position TerminalRenderer::targetCursor() const {
+  return Position{std::min(cursor_.row, terminalRows_), std::min(cursor_.column, terminalColumns_)};
+}
+
+void TerminalRenderer::flush() {
+  out_.clear();
+  if (!cursorVisible_ && cursorShown_ != false) {
+    out_ += kHideCursor;  // before anything moves, so no cursor is seen travelling
+    cursorShown_ = false;
+  }
+  if (eraseFirst_ || eraseAllPays()) eraseAll(commonBlankAttribute());
+  eraseFirst_ = false;
+  for (int r = 1; r <= visibleRows(); ++r) paintRow(r);
+  const Position target = targetCursor();
+  if (terminalCursor_ != target) moveTo(target.row, target.column);
+  if (cursorVisible_ && cursorShown_ != true) {
+    out_ += kShowCursor;
+    cursorShown_ = true;
+  }
+  if (!out_.empty()) writer_.write(out_);
+}
+
+// Erasing the whole terminal first pays when it leaves fewer cells to paint
+// than the difference holds: the clear of a full screen, mostly.
+bool TerminalRenderer::eraseAllPays() {
+  const std::uint8_t attribute = commonBlankAttribute();
+  int differing = 0;
+  int afterErase = kEraseAllCost;
+  for (int r = 1; r <= visibleRows(); ++r)
+    for (int c = 1; c <= visibleColumns(); ++c) {
+      if (dirty(r, c)) ++differing;
+      const ScreenCell& w = wanted(r, c);
+      if (!isBlank(w.character) || w.attribute != attribute) ++afterErase;
+    }
+  return afterErase < differing;
+}
+
+// The attribute most blank cells of the visible grid want; 7 when none is blank.
+std::uint8_t TerminalRenderer::commonBlankAttribute() const {
+  std::array<int, 256> count{};
+  for (int r = 1; r <= visibleRows(); ++r)
+    for (int c = 1; c <= visibleColumns(); ++c)
+      if (isBlank(wanted(r, c).character)) ++count[wanted(r, c).attribute];
+  const auto best = std::max_element(count.begin(), count.end());
+  return *best == 0 ? TextScreen::kStartAttribute : static_cast<std::uint8_t>(best - count.begin());
+}
+
+void TerminalRenderer::eraseAll(std::uint8_t attribute) {
+  setPen(attribute);
+  out_ += kEraseDisplay;
+  for (auto& s : shown_) s = Shown{32, attribute, false};
+  for (int r = 1; r <= visibleRows(); ++r)
+    for (int c = 1; c <= visibleColumns(); ++c) shown(r, c).known = true;
+}
+
+void TerminalRenderer::paintRow(int row) {
+  const int width = visibleColumns();
+  const int tail = blankTailStart(row);
+  int tailDirty = 0;
+  for (int c = tail; c <= width; ++c) tailDirty += dirty(row, c) ? 1 : 0;
+  // EL costs its 3 bytes, a move and perhaps a colour change; a blank costs 1.
+  const bool erase = tailDirty > 12;
+  const int paintEnd = erase ? tail - 1 : width;
+  for (int c = 1; c <= paintEnd; ++c)
+    if (dirty(row, c)) paintCell(row, c);
+  if (erase) eraseTail(row, tail);
+}
+
+// The first column of the run of blanks in one attribute that ends the row's
+// visible part; one past the visible part when the row ends in a non-blank.
+int TerminalRenderer::blankTailStart(int row) const {
+  const int width = visibleColumns();
+  const std::uint8_t attribute = wanted(row, width).attribute;
+  int c = width + 1;
+  while (c > 1 && isBlank(wanted(row, c - 1).character) && wanted(row, c - 1).attribute == attribute) --c;
+  return c;
+}
+
+// EL reaches the terminal's last column, beyond the grid when the terminal is
+// wider; those columns belong to no cell.
+void TerminalRenderer::eraseTail(int row, int column) {
+  const std::uint8_t attribute = wanted(row, column).attribute;
+  reach(row, column);
+  setPen(attribute);
+  out_ += kEraseLineTail;
+  for (int c = column; c <= visibleColumns(); ++c) shown(row, c) = Shown{32, attribute, true};
+}
+
+void TerminalRenderer::paintCell(int row, int column) {
+  const ScreenCell& w = wanted(row, column);
+  reach(row, column);
+  setPen(w.attribute);
+  out_ += cp437::glyphUtf8(w.character);
+  shown(row, column) = Shown{w.character, w.attribute, true};
+  // In the last terminal column the terminal holds a pending wrap: the next
+  // glyph would wrap or scroll. Only an explicit placement may follow.
+  if (column == terminalColumns_)
+    terminalCursor_.reset();
+  else
+    terminalCursor_ = Position{row, column + 1};
+}
+
+// Gets the terminal cursor to a cell: by writing again the few correct cells
+// between it and the target when that is shorter than a move.
+void TerminalRenderer::reach(int row, int column) {
+  if (terminalCursor_ == Position{row, column}) return;
+  if (terminalCursor_ && terminalCursor_->row == row && terminalCursor_->column < column && pen_) {
+    std::string gap;
+    for (int c = terminalCursor_->column; c < column; ++c) {
+      if (wanted(row, c).attribute != *pen_ || dirty(row, c)) {
+        gap.clear();
+        break;
+      }
+      gap += cp437::glyphUtf8(wanted(row, c).character);
+    }
+    if (!gap.empty() && gap.size() <= withinRow(terminalCursor_->column, column).size()) {
+      out_ += gap;
+      terminalCursor_ = Position{row, column};
+      return;
+    }
+  }
+  moveTo(row, column);
+}
+
+void TerminalRenderer::moveTo(int row, int column) {
+  std::string move = cursorPosition(row, column);
+  if (terminalCursor_ && terminalCursor_->row == row) {
+    std::string near = withinRow(terminalCursor_->column, column);
+    if (near.size() < move.size()) move = std::move(near);
+  }
+  out_ += move;
+  terminalCursor_ = Position{row, column};
+}
+
+// Sends only the parts of the attribute that differ from the pen. From an
+// unknown pen it also turns off what another program may have left on (bold,
+// italic, underline, reverse), without SGR 0, so the colours are all explicit.
+void TerminalRenderer::setPen(std::uint8_t attribute) {
+  if (pen_ == attribute) return;
+  std::string parts;
+  auto add = [&parts](int code) {
+    if (!parts.empty()) parts += ';';
+    appendNumber(parts, code);
+  };
+  if (!pen_) parts = "22;23;24;27";
+  if (!pen_ || blinks(*pen_) != blinks(attribute)) add(blinks(attribute) ? 5 : 25);
+  if (!pen_ || foregroundSgr(*pen_) != foregroundSgr(attribute)) add(foregroundSgr(attribute));
+  if (!pen_ || backgroundSgr(*pen_) != backgroundSgr(attribute)) add(backgroundSgr(attribute));
+  out_ += "\x1b[";
+  out_ += parts;
+  out_ += 'm';
+  pen_ = attribute;
+}
+
+}  // namespace kvsave

@@ -1,0 +1,403 @@
+// The renderer's bytes go into an in-process libvterm; the terminal's cells,
+// colours and cursor must then show exactly what the text screen model holds.
+#include "platform/terminal_renderer.hpp"
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <array>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "console/text_screen.hpp"
+#include "support/cp437.hpp"
+#include "support/runtime_error.hpp"
+
+namespace kvsave {
+namespace {
+
+// The ANSI palette index each DOS colour number must show as, written out on
+// its own so that a wrong mapping in the renderer cannot agree with it.
+constexpr std::array<int, 16> kExpectedIndex = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+class CapturingWriter : public TerminalWriter {
+ public:
+  void write(std::string_view bytes) override {
+    writes.emplace_back(bytes);
+    all += bytes;
+  }
+  std::vector<std::string> writes;
+  std::string all;
+};
+
+// A libvterm terminal that counts bells, lines scrolled off the top and the
+// cursor's visibility.
+class VirtualTerminal {
+ public:
+  VirtualTerminal(int rows, int columns) : vt_(vterm_new(rows, columns)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    callbacks_.settermprop = &VirtualTerminal::onProp;
+    callbacks_.bell = &VirtualTerminal::onBell;
+    callbacks_.sb_pushline = &VirtualTerminal::onPushLine;
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~VirtualTerminal() { vterm_free(vt_); }
+  VirtualTerminal(const VirtualTerminal&) = delete;
+  VirtualTerminal& operator=(const VirtualTerminal&) = delete;
+
+  void feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  void resize(int rows, int columns) { vterm_set_size(vt_, rows, columns); }
+  VTermScreenCell cell(int row, int column) const {
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
+    return c;
+  }
+  std::pair<int, int> cursor() const {
+    VTermPos p{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
+    return {p.row + 1, p.col + 1};
+  }
+
+  int bells = 0;
+  int linesScrolledOff = 0;
+  bool cursorVisible = true;
+
+ private:
+  static int onProp(VTermProp prop, VTermValue* value, void* user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<VirtualTerminal*>(user)->cursorVisible = value->boolean;
+    return 1;
+  }
+  static int onBell(void* user) {
+    ++static_cast<VirtualTerminal*>(user)->bells;
+    return 1;
+  }
+  static int onPushLine(int, const VTermScreenCell*, void* user) {
+    ++static_cast<VirtualTerminal*>(user)->linesScrolledOff;
+    return 1;
+  }
+
+  VTerm* vt_;
+  VTermScreen* screen_;
+  VTermScreenCallbacks callbacks_{};
+};
+
+// Feeds every flush into the virtual terminal as it is written.
+class TerminalWriterToVterm : public TerminalWriter {
+ public:
+  explicit TerminalWriterToVterm(VirtualTerminal& terminal) : terminal_(terminal) {}
+  void write(std::string_view bytes) override {
+    ++writes;
+    all += bytes;
+    terminal_.feed(bytes);
+  }
+  int writes = 0;
+  std::string all;
+
+ private:
+  VirtualTerminal& terminal_;
+};
+
+// Hands each present to the renderer and checks that it took at most one write.
+class OneWritePerPresent : public ScreenClient {
+ public:
+  OneWritePerPresent(TerminalRenderer& renderer, const TerminalWriterToVterm& writer)
+      : renderer_(renderer), writer_(writer) {}
+  void present(const TextScreen& screen) override {
+    const int before = writer_.writes;
+    renderer_.present(screen);
+    EXPECT_LE(writer_.writes - before, 1);
+  }
+
+ private:
+  TerminalRenderer& renderer_;
+  const TerminalWriterToVterm& writer_;
+};
+
+struct Rig {
+  Rig(int gridRows, int terminalRows, int terminalColumns)
+      : terminal(terminalRows, terminalColumns),
+        writer(terminal),
+        renderer(writer, terminalRows, terminalColumns),
+        client(renderer, writer),
+        screen(gridRows, 80, &client) {}
+  VirtualTerminal terminal;
+  TerminalWriterToVterm writer;
+  TerminalRenderer renderer;
+  OneWritePerPresent client;
+  TextScreen screen;
+};
+
+::testing::AssertionResult cellMatches(const VTermScreenCell& shown, const ScreenCell& want) {
+  const char32_t glyph = cp437::kGlyphs[want.character];
+  const char32_t got = shown.chars[0] == 0 ? U' ' : shown.chars[0];
+  if (got != glyph)
+    return ::testing::AssertionFailure()
+           << "glyph U+" << std::hex << static_cast<std::uint32_t>(got) << " for byte " << +want.character;
+  if (!VTERM_COLOR_IS_INDEXED(&shown.fg) || !VTERM_COLOR_IS_INDEXED(&shown.bg))
+    return ::testing::AssertionFailure() << "colours not explicit for byte " << +want.character;
+  if (shown.fg.indexed.idx != kExpectedIndex[want.attribute & 15])
+    return ::testing::AssertionFailure()
+           << "foreground " << +shown.fg.indexed.idx << " for attribute " << +want.attribute;
+  if (shown.bg.indexed.idx != kExpectedIndex[(want.attribute >> 4) & 7])
+    return ::testing::AssertionFailure()
+           << "background " << +shown.bg.indexed.idx << " for attribute " << +want.attribute;
+  const bool blank = glyph == U' ' || glyph == 0xA0;
+  if (!blank && shown.attrs.blink != ((want.attribute & 0x80) != 0))
+    return ::testing::AssertionFailure() << "blink wrong for attribute " << +want.attribute;
+  if (shown.attrs.bold || shown.attrs.underline || shown.attrs.reverse || shown.attrs.italic)
+    return ::testing::AssertionFailure() << "a leftover attribute shows";
+  return ::testing::AssertionSuccess();
+}
+
+// Every cell the terminal can show, the cursor and its visibility, as the model holds them.
+::testing::AssertionResult terminalShows(const Rig& rig, int terminalRows, int terminalColumns) {
+  const TextScreen& s = rig.screen;
+  for (int r = 1; r <= std::min(s.rows(), terminalRows); ++r)
+    for (int c = 1; c <= std::min(80, terminalColumns); ++c) {
+      auto result = cellMatches(rig.terminal.cell(r, c), s.cell(r, c));
+      if (!result) return result << " at row " << r << ", column " << c;
+    }
+  const std::pair<int, int> want{std::min(s.cursorRow(), terminalRows),
+                                 std::min(s.shownCursorColumn(), terminalColumns)};
+  if (rig.terminal.cursor() != want)
+    return ::testing::AssertionFailure()
+           << "cursor at " << rig.terminal.cursor().first << "," << rig.terminal.cursor().second
+           << " instead of " << want.first << "," << want.second;
+  if (rig.terminal.cursorVisible != s.cursorVisible())
+    return ::testing::AssertionFailure() << "cursor visibility";
+  if (rig.terminal.linesScrolledOff != 0) return ::testing::AssertionFailure() << "the terminal scrolled";
+  if (rig.terminal.bells != 0) return ::testing::AssertionFailure() << "the terminal rang";
+  return ::testing::AssertionSuccess();
+}
+
+// Sequences that must never appear: SGR 0 before the end, a cursor shape, the alternate screen.
+void expectNoForbiddenSequence(const std::string& bytes) {
+  EXPECT_EQ(bytes.find("\x1b[0m"), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1b[m"), std::string::npos);
+  EXPECT_FALSE(std::regex_search(bytes, std::regex("\x1b\\[[0-9;]* q")));
+  EXPECT_EQ(bytes.find("\x1b[?1049"), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1b[?1047"), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1b[?47"), std::string::npos);
+}
+
+Bytes allBytes() {
+  Bytes b;
+  for (int i = 0; i < 256; ++i) b.push_back(static_cast<char>(i));
+  return b;
+}
+
+TEST(TerminalRenderer, FirstClearErasesWhatTheShellLeftInExplicitColours) {
+  Rig rig(25, 25, 80);
+  // The shell left text everywhere, in default colours, bold, underlined and reversed.
+  for (int i = 0; i < 25 * 80; ++i) rig.terminal.feed(i % 3 ? "\x1b[1;4;7mx" : "y");
+  rig.terminal.linesScrolledOff = 0;
+  rig.screen.setColors(0, 7, Place::None);
+  rig.screen.clear();
+  EXPECT_TRUE(terminalShows(rig, 25, 80));
+  EXPECT_EQ(rig.terminal.cell(25, 80).bg.indexed.idx, 7);
+  EXPECT_EQ(rig.writer.writes, 1);
+}
+
+TEST(TerminalRenderer, ColoursMapToAnsiOrderWithBrightAndBlink) {
+  struct Case {
+    int foreground, background;
+    int fgIndex, bgIndex;
+    bool blink;
+  };
+  const Case cases[] = {
+      {0, 7, 0, 7, false},   {7, 0, 7, 0, false}, {1, 0, 4, 0, false},  {3, 0, 6, 0, false},
+      {4, 0, 1, 0, false},   {6, 0, 3, 0, false}, {9, 0, 12, 0, false}, {14, 0, 11, 0, false},
+      {15, 4, 15, 1, false}, {7, 9, 7, 4, false}, {16, 0, 0, 0, true},  {28, 6, 9, 3, true},
+  };
+  Rig rig(25, 25, 80);
+  rig.screen.clear();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.foreground << " on " << k.background);
+    rig.screen.setColors(k.foreground, k.background, Place::None);
+    rig.screen.placeCursor(3, 3, Place::None);
+    rig.screen.writeText("A");
+    const VTermScreenCell c = rig.terminal.cell(3, 3);
+    EXPECT_EQ(c.fg.indexed.idx, k.fgIndex);
+    EXPECT_EQ(c.bg.indexed.idx, k.bgIndex);
+    EXPECT_EQ(static_cast<bool>(c.attrs.blink), k.blink);
+    EXPECT_TRUE(terminalShows(rig, 25, 80));
+  }
+}
+
+TEST(TerminalRenderer, EveryByteIsItsGlyphAndNeverAControlByte) {
+  Rig rig(25, 25, 80);
+  rig.screen.clear();
+  rig.screen.placeCursor(2, 1, Place::None);
+  rig.screen.putBytes(allBytes());
+  EXPECT_TRUE(terminalShows(rig, 25, 80));
+  // Outside the renderer's own CSI sequences no byte below 20h, no DEL and no C1 code point.
+  const std::string& out = rig.writer.all;
+  std::string text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\x1b') {
+      ASSERT_EQ(out[i + 1], '[');
+      i += 2;
+      while (out[i] < 0x40 || out[i] > 0x7E) ++i;
+      continue;
+    }
+    text.push_back(out[i]);
+  }
+  for (std::size_t i = 0; i < text.size();) {
+    const auto step = cp437::decodeUtf8(std::string_view(text).substr(i));
+    ASSERT_TRUE(step.has_value());
+    EXPECT_TRUE(step->codePoint >= 0x20 && !(step->codePoint >= 0x7F && step->codePoint <= 0x9F))
+        << static_cast<std::uint32_t>(step->codePoint);
+    i += step->length;
+  }
+}
+
+TEST(TerminalRenderer, LastColumnAndBottomRightCellNeverWrapOrScroll) {
+  Rig rig(25, 25, 80);
+  rig.screen.clear();
+  rig.screen.placeCursor(3, 78, Place::None);
+  rig.screen.putBytes("abcde");  // fills 78 to 80 and goes on in row 4
+  EXPECT_TRUE(terminalShows(rig, 25, 80));
+  rig.screen.placeCursor(25, 80, Place::None);
+  rig.screen.putBytes("Z");  // a wrap is pending, shown in column 1 of the bottom row
+  ASSERT_TRUE(rig.screen.wrapPending());
+  EXPECT_TRUE(terminalShows(rig, 25, 80));
+  rig.screen.putBytes("Q");  // the model scrolls; the terminal is redrawn, never scrolled
+  EXPECT_TRUE(terminalShows(rig, 25, 80));
+  rig.screen.endLine();
+  EXPECT_TRUE(terminalShows(rig, 25, 80));
+}
+
+TEST(TerminalRenderer, SendsOnlyWhatChangedInOneWritePerFlush) {
+  Rig rig(25, 25, 80);
+  rig.screen.clear();
+  rig.screen.placeCursor(5, 10, Place::None);
+  rig.screen.writeText("Beschreibung:");
+  const int before = rig.writer.writes;
+  rig.renderer.present(rig.screen);  // nothing changed: nothing sent
+  EXPECT_EQ(rig.writer.writes, before);
+
+  CapturingWriter capture;
+  TerminalRenderer quiet(capture, 25, 80);
+  quiet.present(rig.screen);
+  rig.screen.setClient(&quiet);
+  capture.writes.clear();
+  rig.screen.placeCursor(5, 12, Place::None);
+  rig.screen.putBytes("X");
+  ASSERT_EQ(capture.writes.size(), 2u);
+  EXPECT_EQ(capture.writes[0], "\x1b[11D");  // from column 23 back to 12
+  EXPECT_EQ(capture.writes[1], "X");         // the pen is already the cell's colour, the cursor moves on
+}
+
+TEST(TerminalRenderer, CursorVisibilityFollowsTheModelAndEndBytesRestore) {
+  Rig rig(25, 25, 80);
+  rig.screen.clear();
+  EXPECT_FALSE(rig.terminal.cursorVisible);
+  rig.screen.placeCursor(8, 28, Place::None);
+  rig.screen.setCursorVisible(true);
+  EXPECT_TRUE(terminalShows(rig, 25, 80));
+  rig.screen.putBytes("12");
+  rig.screen.setCursorVisible(false);
+  EXPECT_TRUE(terminalShows(rig, 25, 80));
+  expectNoForbiddenSequence(rig.writer.all);
+
+  const std::string end = rig.renderer.endBytes();
+  EXPECT_EQ(end, "\x1b[8;30H\x1b[0m\x1b[?25h");
+  rig.terminal.feed(end);
+  EXPECT_TRUE(rig.terminal.cursorVisible);
+  EXPECT_EQ(rig.terminal.cursor(), (std::pair<int, int>{8, 30}));
+  const VTermScreenCell kept = rig.terminal.cell(8, 28);
+  EXPECT_TRUE(VTERM_COLOR_IS_INDEXED(&kept.fg));  // cells keep their colours
+}
+
+TEST(TerminalRenderer, NarrowTerminalShowsWhatFitsAndRepaintsWhenWidened) {
+  Rig rig(25, 25, 40);
+  rig.screen.clear();
+  rig.screen.setColors(0, 7, Place::None);
+  rig.screen.writeText(Bytes(78, 'T'));
+  rig.screen.endLine();
+  rig.screen.setColors(3, 0, Place::None);
+  rig.screen.placeCursor(6, 45, Place::None);
+  rig.screen.writeText("1234567");
+  rig.screen.placeCursor(25, 79, Place::None);
+  rig.screen.putBytes("ab");
+  EXPECT_TRUE(terminalShows(rig, 25, 40));
+
+  rig.terminal.resize(25, 100);
+  rig.renderer.resize(25, 100);
+  EXPECT_TRUE(terminalShows(rig, 25, 100));
+  rig.terminal.resize(20, 70);
+  rig.terminal.linesScrolledOff = 0;  // libvterm's own shrinking, not the renderer's
+  rig.renderer.resize(20, 70);
+  EXPECT_TRUE(terminalShows(rig, 20, 70));
+}
+
+TEST(TerminalRenderer, RepaintRedrawsAfterTheTerminalWasChangedBehindIt) {
+  Rig rig(25, 25, 80);
+  rig.screen.clear();
+  rig.screen.setColors(3, 0, Place::None);
+  rig.screen.placeCursor(4, 19, Place::None);
+  rig.screen.writeText("Die Kampagne");
+  rig.screen.setCursorVisible(true);
+  rig.terminal.feed("\x1b[0m\x1b[2J\x1b[Hshell$ fg\x1b[?25l");  // what happens while the program is suspended
+  rig.renderer.repaint();
+  EXPECT_TRUE(terminalShows(rig, 25, 80));
+}
+
+// Random operations on the model, the terminal compared after every one of them.
+void runRandomOperations(int terminalRows, int terminalColumns, unsigned seed) {
+  Rig rig(25, terminalRows, terminalColumns);
+  std::mt19937 random(seed);
+  auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  rig.screen.clear();
+  for (int step = 0; step < 1500; ++step) {
+    switch (pick(0, 9)) {
+      case 0:
+        if (pick(0, 5) == 0) rig.screen.clear();
+        break;
+      case 1:
+        rig.screen.setColors(pick(0, 31), pick(0, 15), Place::None);
+        break;
+      case 2:
+      case 3:
+        rig.screen.placeCursor(pick(1, 25), pick(1, 80), Place::None);
+        break;
+      case 4:
+      case 5: {
+        Bytes b(static_cast<std::size_t>(pick(0, pick(0, 1) ? 6 : 120)), ' ');
+        for (auto& ch : b) ch = static_cast<char>(pick(0, 3) ? pick(32, 126) : pick(0, 255));
+        if (pick(0, 1))
+          rig.screen.putBytes(b);
+        else
+          rig.screen.writeText(b);
+        break;
+      }
+      case 6:
+        rig.screen.endLine();
+        break;
+      case 7:
+        rig.screen.setCursorVisible(pick(0, 1) == 1);
+        break;
+      case 8:
+        rig.screen.stepCursorLeft();
+        break;
+      default:
+        rig.screen.putBytes(Bytes(static_cast<std::size_t>(pick(1, 90)), ' '));
+        break;
+    }
+    ASSERT_TRUE(terminalShows(rig, terminalRows, terminalColumns)) << "after step " << step;
+  }
+  expectNoForbiddenSequence(rig.writer.all);
+}
+
+TEST(TerminalRenderer, RandomOperationsKeepTheTerminalEqualToTheModel) {
+  runRandomOperations(25, 80, 1);
+  runRandomOperations(25, 132, 2);
+  runRandomOperations(18, 57, 3);
+}
+
+}  // namespace
+}  // namespace kvsave
