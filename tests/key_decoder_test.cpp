@@ -1,0 +1,270 @@
+#include "platform/key_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kvsave {
+
+std::ostream& operator<<(std::ostream& out, const Key& key) {
+  return out << "{" << int{key.character} << "," << int{key.scan} << "}";
+}
+
+namespace {
+
+using namespace std::string_literals;  // byte strings with NUL in them
+using Keys = std::vector<Key>;
+
+constexpr Key kEsc{27, 1};
+constexpr Key kEnter{13, 28};
+constexpr Key kUnknown{0, 0};
+constexpr Key kUp{0, 72}, kDown{0, 80}, kRight{0, 77}, kLeft{0, 75};
+constexpr Key kHome{0, 71}, kEnd{0, 79};
+
+// Every key the decoder gives for bytes that all arrived at time 0, taking
+// whatever is still incomplete after the Esc wait as it is.
+Keys drain(KeyDecoder& decoder, std::int64_t nowMs) {
+  Keys keys;
+  for (;;) {
+    const auto result = decoder.next(nowMs);
+    if (result.state != KeyDecoder::State::Key) break;
+    keys.push_back(result.key);
+  }
+  return keys;
+}
+
+Keys decodeAll(const std::string& bytes, std::size_t typedAhead = 0) {
+  KeyDecoder decoder(typedAhead);
+  decoder.feed(bytes, 0);
+  Keys keys = drain(decoder, 0);
+  const Keys late = drain(decoder, KeyDecoder::kEscWaitMs);
+  keys.insert(keys.end(), late.begin(), late.end());
+  EXPECT_EQ(decoder.pendingBytes(), 0u) << "bytes left after the wait";
+  return keys;
+}
+
+// The same bytes one read each, all at time 0.
+Keys decodeBytewise(const std::string& bytes) {
+  KeyDecoder decoder;
+  Keys keys;
+  for (char b : bytes) {
+    decoder.feed(std::string(1, b), 0);
+    const Keys now = drain(decoder, 0);
+    keys.insert(keys.end(), now.begin(), now.end());
+  }
+  const Keys late = drain(decoder, KeyDecoder::kEscWaitMs);
+  keys.insert(keys.end(), late.begin(), late.end());
+  return keys;
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  Keys keys;
+};
+
+void expectCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(decodeAll(c.bytes), c.keys) << c.name;
+    EXPECT_EQ(decodeBytewise(c.bytes), c.keys) << c.name << ", one byte per read";
+  }
+}
+
+TEST(KeyDecoder, TextAndControlBytesAreUsKeyboardPairs) {
+  expectCases({
+      {"lower letter", "a", {{'a', 0x1E}}},
+      {"capital letter", "Z", {{'Z', 0x2C}}},
+      {"digits", "105", {{'1', 2}, {'0', 11}, {'5', 6}}},
+      {"symbols", " -.,+", {{' ', 57}, {'-', 12}, {'.', 52}, {',', 51}, {'+', 13}}},
+      {"shifted symbols", "!@~?", {{'!', 2}, {'@', 3}, {'~', 41}, {'?', 53}}},
+      {"CR is Enter", "\r", {kEnter}},
+      {"DEL is Backspace", "\x7f", {{8, 14}}},
+      {"BS is Backspace", "\b", {{8, 14}}},
+      {"Tab", "\t", {{9, 15}}},
+      {"LF after the typed-ahead bytes is Ctrl+J", "\n", {{10, 36}}},
+      {"Ctrl+A", "\x01", {{1, 30}}},
+      {"Ctrl+Z", "\x1a", {{26, 44}}},
+      {"Ctrl+2 gives NUL", "\0"s, {{0, 3}}},
+      {"Ctrl+]", "\x1d", {{29, 27}}},
+  });
+}
+
+TEST(KeyDecoder, Utf8CharactersBecomeTheirCodePage437Byte) {
+  expectCases({
+      {"a umlaut", "\xc3\xa4", {{0x84, 0}}},
+      {"O umlaut", "\xc3\x96", {{0x99, 0}}},
+      {"sharp s", "\xc3\x9f", {{0xE1, 0}}},
+      {"box drawing", "\xe2\x95\x94", {{0xC9, 0}}},
+      {"smiley glyph of 01h", "\xe2\x98\xba", {{1, 0}}},
+      {"house glyph of 7Fh is no Backspace", "\xe2\x8c\x82", {{0x7F, 0}}},
+      {"euro sign has no code page 437 form", "\xe2\x82\xac", {kUnknown}},
+      {"emoji has no code page 437 form", "\xf0\x9f\x98\x80", {kUnknown}},
+      {"stray continuation byte",
+       "\x80"
+       "5",
+       {kUnknown, {'5', 6}}},
+      {"invalid lead byte",
+       "\xff"
+       "a",
+       {kUnknown, {'a', 0x1E}}},
+      {"lead byte cut by ASCII",
+       "\xc3"
+       "a",
+       {kUnknown, {'a', 0x1E}}},
+      {"lead byte at the end", "\xc3", {kUnknown}},
+  });
+}
+
+TEST(KeyDecoder, EscIsAKeyUnlessBracketOrOFollows) {
+  expectCases({
+      {"lone Esc after the wait", "\x1b", {kEsc}},
+      {"Esc then 5",
+       "\x1b"
+       "5",
+       {kEsc, {'5', 6}}},
+      {"Alt+x as ESC prefix", "\x1bx", {kEsc, {'x', 0x2D}}},
+      {"Esc Esc", "\x1b\x1b", {kEsc, kEsc}},
+      {"Esc Enter", "\x1b\r", {kEsc, kEnter}},
+      {"Alt+Backspace", "\x1b\x7f", {kEsc, {8, 14}}},
+      {"rxvt Alt+Up: Esc then Up", "\x1b\x1b[A", {kEsc, kUp}},
+      {"Alt+[ alone", "\x1b[", {kEsc, {'[', 0x1A}}},
+      {"Alt+O alone", "\x1bO", {kEsc, {'O', 0x18}}},
+  });
+}
+
+TEST(KeyDecoder, CursorAndEditingKeysInEveryTerminalsForm) {
+  expectCases({
+      {"CSI arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {kUp, kDown, kRight, kLeft}},
+      {"SS3 arrows", "\x1bOA\x1bOB\x1bOC\x1bOD", {kUp, kDown, kRight, kLeft}},
+      {"Home: xterm, SS3, Linux console and tmux, rxvt",
+       "\x1b[H\x1bOH\x1b[1~\x1b[7~",
+       {kHome, kHome, kHome, kHome}},
+      {"End: xterm, SS3, Linux console and tmux, rxvt",
+       "\x1b[F\x1bOF\x1b[4~\x1b[8~",
+       {kEnd, kEnd, kEnd, kEnd}},
+      {"Ins Del PgUp PgDn", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {{0, 82}, {0, 83}, {0, 73}, {0, 81}}},
+      {"Shift+Tab", "\x1b[Z", {{0, 15}}},
+      {"keypad Enter in application mode", "\x1bOM", {kEnter}},
+      {"keypad digits in application mode", "\x1bOp\x1bOt\x1bOy", {{'0', 82}, {'4', 75}, {'9', 73}}},
+  });
+}
+
+TEST(KeyDecoder, FunctionKeysInEveryTerminalsForm) {
+  expectCases({
+      {"F1-F4 SS3", "\x1bOP\x1bOQ\x1bOR\x1bOS", {{0, 59}, {0, 60}, {0, 61}, {0, 62}}},
+      {"F1-F4 rxvt", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~", {{0, 59}, {0, 60}, {0, 61}, {0, 62}}},
+      {"F1-F5 Linux console",
+       "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
+       {{0, 59}, {0, 60}, {0, 61}, {0, 62}, {0, 63}}},
+      {"F5-F10",
+       "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
+       {{0, 63}, {0, 64}, {0, 65}, {0, 66}, {0, 67}, {0, 68}}},
+      {"F11 F12", "\x1b[23~\x1b[24~", {{0, 133}, {0, 134}}},
+  });
+}
+
+TEST(KeyDecoder, ModifiedKeysGiveTheBiosCodes) {
+  expectCases({
+      {"Shift+Up is Up", "\x1b[1;2A", {kUp}},
+      {"Ctrl+Left", "\x1b[1;5D", {{0, 115}}},
+      {"Ctrl+Right", "\x1b[1;5C", {{0, 116}}},
+      {"Ctrl+Up", "\x1b[1;5A", {{0, 141}}},
+      {"Alt+Right", "\x1b[1;3C", {{0, 157}}},
+      {"Ctrl+Home Ctrl+End", "\x1b[1;5H\x1b[1;5F", {{0, 119}, {0, 117}}},
+      {"Ctrl+Del", "\x1b[3;5~", {{0, 147}}},
+      {"Alt+PgUp", "\x1b[5;3~", {{0, 153}}},
+      {"Shift+F1 Ctrl+F1 Alt+F1", "\x1b[1;2P\x1b[1;5P\x1b[1;3P", {{0, 84}, {0, 94}, {0, 104}}},
+      {"Shift+F5 Ctrl+F10", "\x1b[15;2~\x1b[21;5~", {{0, 88}, {0, 103}}},
+      {"Shift Ctrl Alt F11 and F12", "\x1b[23;2~\x1b[24;5~\x1b[24;3~", {{0, 135}, {0, 138}, {0, 140}}},
+      {"Alt wins over Ctrl", "\x1b[1;7A", {{0, 152}}},
+      {"Ctrl wins over Shift", "\x1b[1;6D", {{0, 115}}},
+      {"Meta counts as Alt", "\x1b[1;9A", {{0, 152}}},
+      {"kitty sub-parameters", "\x1b[1;5:1A", {{0, 141}}},
+      {"old SS3 modifier form", "\x1bO2P\x1bO1;5P", {{0, 84}, {0, 94}}},
+      {"rxvt Shift+arrows", "\x1b[a\x1b[d", {kUp, kLeft}},
+      {"rxvt Ctrl+arrows", "\x1bOa\x1bOd", {{0, 141}, {0, 115}}},
+      {"rxvt Shift+Ins and Shift+F11", "\x1b[2$\x1b[23$", {{0, 82}, {0, 135}}},
+      {"rxvt Ctrl+PgUp and Ctrl+F1", "\x1b[5^\x1b[11^", {{0, 132}, {0, 94}}},
+      {"rxvt Ctrl+Shift+F12", "\x1b[24@", {{0, 138}}},
+      {"F13-F20 are Shift+F3 to Shift+F10", "\x1b[25~\x1b[34~", {{0, 86}, {0, 93}}},
+  });
+}
+
+TEST(KeyDecoder, UnknownAndMalformedSequencesAreOneKeyWithCharacterZero) {
+  expectCases({
+      {"unknown tilde code", "\x1b[99~", {kUnknown}},
+      {"bracketed paste marker", "\x1b[200~", {kUnknown}},
+      {"keypad 5", "\x1b[E", {kUnknown}},
+      {"private marker", "\x1b[?1;2c", {kUnknown}},
+      {"SGR mouse report", "\x1b[<0;10;5M", {kUnknown}},
+      {"unknown SS3", "\x1bOz", {kUnknown}},
+      {"Linux console form beyond F5", "\x1b[[Z", {kUnknown}},
+      {"cut by Enter", "\x1b[1;\r", {kUnknown, kEnter}},
+      {"cut by another sequence", "\x1b[1\x1b[A", {kUnknown, kUp}},
+      {"SS3 cut by a control code", "\x1bO\x01", {kUnknown, {1, 30}}},
+      {"Linux console form cut", "\x1b[[\r", {kUnknown, kEnter}},
+      {"cut off by the wait", "\x1b[1;5", {kUnknown}},
+      {"Linux console form cut off", "\x1b[[", {kUnknown}},
+      {"text around a sequence", "12\x1b[D3", {{'1', 2}, {'2', 3}, kLeft, {'3', 4}}},
+      {"overlong sequence is dropped to its final byte",
+       "\x1b[" + std::string(40, '1') + "Ax",
+       {kUnknown, {'x', 0x2D}}},
+  });
+}
+
+TEST(KeyDecoder, IncompleteSequenceWaitsFiftyMillisecondsFromItsLastByte) {
+  KeyDecoder decoder;
+  decoder.feed("\x1b", 1000);
+  auto result = decoder.next(1049);
+  EXPECT_EQ(result.state, KeyDecoder::State::Incomplete);
+  EXPECT_EQ(result.deadlineMs, 1050);
+  EXPECT_EQ(decoder.pendingBytes(), 1u);
+  decoder.feed("[", 1040);  // the wait starts again with each byte
+  EXPECT_EQ(decoder.next(1089).state, KeyDecoder::State::Incomplete);
+  decoder.feed("A", 1089);
+  result = decoder.next(1089);
+  EXPECT_EQ(result.state, KeyDecoder::State::Key);
+  EXPECT_EQ(result.key, kUp);
+  EXPECT_EQ(decoder.next(5000).state, KeyDecoder::State::Empty);
+}
+
+TEST(KeyDecoder, BytesAfterTheWaitAreNewKeys) {
+  KeyDecoder decoder;
+  decoder.feed("\x1b[", 0);
+  EXPECT_EQ(decoder.next(50).key, kEsc);
+  decoder.feed("A", 60);
+  EXPECT_EQ(drain(decoder, 60), (Keys{{'[', 0x1A}, {'A', 0x1E}}));
+
+  decoder.feed("\x1b[" + std::string(40, '5'), 100);
+  EXPECT_EQ(drain(decoder, 100), Keys{kUnknown});
+  decoder.feed("12", 200);  // not the overlong sequence's rest any more
+  EXPECT_EQ(drain(decoder, 200), (Keys{{'1', 2}, {'2', 3}}));
+}
+
+TEST(KeyDecoder, Utf8CharacterSplitAcrossReads) {
+  KeyDecoder decoder;
+  decoder.feed("\xe2\x95", 0);
+  EXPECT_EQ(decoder.next(10).state, KeyDecoder::State::Incomplete);
+  decoder.feed("\x94", 10);
+  EXPECT_EQ(drain(decoder, 10), (Keys{{0xC9, 0}}));
+}
+
+TEST(KeyDecoder, LfIsEnterOnlyAmongTheTypedAheadBytes) {
+  EXPECT_EQ(decodeAll("1\n2\n", 3), (Keys{{'1', 2}, kEnter, {'2', 3}, {10, 36}}));
+  // The count is of bytes, so it holds across sequences and UTF-8.
+  EXPECT_EQ(decodeAll("\x1b[A\xc3\xa4\n\n", 6), (Keys{kUp, {0x84, 0}, kEnter, {10, 36}}));
+}
+
+TEST(KeyDecoder, TypedAheadEscBeforeADigitNeedsNoWait) {
+  KeyDecoder decoder(3);
+  decoder.feed(
+      "\x1b"
+      "5\n",
+      0);
+  EXPECT_EQ(drain(decoder, 0), (Keys{kEsc, {'5', 6}, kEnter}));
+}
+
+}  // namespace
+}  // namespace kvsave
