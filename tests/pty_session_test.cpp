@@ -105,6 +105,17 @@ TEST(PtySession, ShowsTextCursorAndUtf8Glyphs) {
   EXPECT_NE(session.dump().find(" 3|    für ─"), std::string::npos) << session.dump();
 }
 
+TEST(PtySession, ShowsEarlierScreenContentWithoutCountingItAsOutput) {
+  SessionOptions options = shell("printf '\\033[2;1Hnew'");
+  options.screenBefore = "\x1b[31mold\r\nline";
+  PtySession session(options);
+  runScript(session);
+  EXPECT_EQ(session.rowText(1), "old");
+  EXPECT_EQ(session.cell(1, 1).foreground, 1);
+  EXPECT_EQ(session.rowText(2), "newe");
+  EXPECT_EQ(session.output(), "\x1b[2;1Hnew");
+}
+
 TEST(PtySession, FollowsCursorVisibility) {
   PtySession hidden(shell("printf '\\033[?25l'"));
   runScript(hidden);

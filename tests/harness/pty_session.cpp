@@ -360,6 +360,7 @@ bool PtySession::start() {
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);
   ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
   setNonBlocking(master_);
+  if (!options_.screenBefore.empty()) feed(options_.screenBefore.data(), options_.screenBefore.size());
   slaveName_ = ::ptsname(master_) ? ::ptsname(master_) : "";
   if (options_.initialTermios) ::tcsetattr(slave_, TCSANOW, &*options_.initialTermios);
   ::tcgetattr(slave_, &termiosAtStart_);

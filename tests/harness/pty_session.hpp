@@ -98,6 +98,9 @@ struct SessionOptions {
   std::optional<gid_t> gid;
   // Bytes in the pty's input before the program starts: keys typed ahead.
   std::string typedAhead;
+  // Shown on the screen before the start, as a shell's earlier output would
+  // be (fed to the terminal only: not in output(), not seen by the program).
+  std::string screenBefore;
   // The slave's termios before the start; the pty's defaults when unset.
   std::optional<termios> initialTermios;
   // Answer the terminal's queries (cursor position, device attributes) the

@@ -85,10 +85,10 @@ bool ScratchDir::exists(std::string_view name) const {
   return ::lstat((*this / name).c_str(), &info) == 0;
 }
 
-std::vector<std::string> ScratchDir::entries() const {
+std::vector<std::string> ScratchDir::entries(std::string_view subdirectory) const {
   std::vector<std::string> names;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(path_, error)) {
+  for (const auto& entry : std::filesystem::directory_iterator(*this / subdirectory, error)) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());

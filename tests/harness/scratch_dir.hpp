@@ -31,8 +31,9 @@ class ScratchDir {
   void makeDirectory(std::string_view name) const;
   void makeFifo(std::string_view name) const;
   bool exists(std::string_view name) const;
-  // The names of the entries, sorted (without "." and "..").
-  std::vector<std::string> entries() const;
+  // The names of the entries of the directory or of one of its
+  // subdirectories, sorted (without "." and "..").
+  std::vector<std::string> entries(std::string_view subdirectory = {}) const;
 
  private:
   std::filesystem::path path_;
