@@ -1,0 +1,89 @@
+// Feeds arbitrary terminal input to the key decoder and checks that it never
+// crashes, always takes every byte, gives the same keys however the bytes are
+// split into reads, keeps text without ESC byte for byte, and leaves nothing
+// behind that could swallow or invent keys typed afterwards.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/key_decoder.hpp"
+#include "support/cp437.hpp"
+
+namespace {
+
+using kvsave::Key;
+using kvsave::KeyDecoder;
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void drainInto(KeyDecoder& decoder, std::int64_t nowMs, std::vector<Key>& keys) {
+  for (;;) {
+    const auto result = decoder.next(nowMs);
+    if (result.state == KeyDecoder::State::Empty) return;
+    if (result.state == KeyDecoder::State::Incomplete) {
+      check(result.deadlineMs > nowMs);
+      return;
+    }
+    keys.push_back(result.key);
+  }
+}
+
+// Feeds the stream in reads whose sizes come from seed, all at time 0, then
+// lets the Esc wait run out.
+std::vector<Key> decode(kvsave::BytesView stream, std::uint8_t seed) {
+  KeyDecoder decoder;
+  std::vector<Key> keys;
+  std::size_t position = 0;
+  unsigned step = 0;
+  while (position < stream.size()) {
+    const std::size_t size = seed == 0 ? stream.size() : 1 + ((seed >> (step++ % 8)) & 7);
+    const std::size_t length = std::min(size, stream.size() - position);
+    decoder.feed(stream.substr(position, length), 0);
+    position += length;
+    drainInto(decoder, 0, keys);
+  }
+  drainInto(decoder, KeyDecoder::kEscWaitMs, keys);
+  check(decoder.pendingBytes() == 0);
+  // Keys typed after a pause are exactly themselves.
+  decoder.feed("Ab1 \r", 1000);
+  std::vector<Key> after;
+  drainInto(decoder, 1000, after);
+  check(after.size() == 5 && after[0].character == 'A' && after[1].character == 'b' &&
+        after[2].character == '1' && after[3].character == ' ' && after[4] == (Key{13, 28}));
+  check(decoder.pendingBytes() == 0);
+  return keys;
+}
+
+// Without ESC every character is one key: ASCII keeps its code (DEL becomes
+// Backspace), every other character or stray byte is one key.
+void checkPlainText(kvsave::BytesView stream, const std::vector<Key>& keys) {
+  std::size_t k = 0;
+  while (!stream.empty()) {
+    check(k < keys.size());
+    const auto lead = static_cast<std::uint8_t>(stream[0]);
+    std::size_t length = 1;
+    if (lead < 0x80) {
+      check(keys[k].character == (lead == 0x7F ? 8 : lead));
+    } else if (const auto utf8 = kvsave::cp437::decodeUtf8(stream)) {
+      length = utf8->length;
+    }
+    stream.remove_prefix(length);
+    ++k;
+  }
+  check(k == keys.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const kvsave::BytesView stream(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::vector<Key> whole = decode(stream, 0);
+  check(decode(stream, data[0]) == whole);
+  check(decode(stream, 1) == whole);  // one byte per read
+  if (stream.find('\x1b') == kvsave::BytesView::npos) checkPlainText(stream, whole);
+  return 0;
+}

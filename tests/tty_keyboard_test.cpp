@@ -1,0 +1,344 @@
+#include "platform/tty_keyboard.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/line_entry.hpp"
+#include "console/text_screen.hpp"
+
+namespace kvsave {
+
+std::ostream& operator<<(std::ostream& out, const Key& key) {
+  return out << "{" << int{key.character} << "," << int{key.scan} << "}";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using Keys = std::vector<Key>;
+
+constexpr Key kEnter{13, 28};
+constexpr Key kEsc{27, 1};
+constexpr auto kGenerous = 10s;  // a right test never waits this long
+
+struct HangUp {};
+
+// The terminal session's side: a pipe that wakes the reader, and a hangup that
+// ends the read by throwing.
+class FakeEvents : public TerminalEvents {
+ public:
+  FakeEvents() { EXPECT_EQ(pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0); }
+  ~FakeEvents() override {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int wakeFd() const override { return fds_[0]; }
+  void handleEvents() override {
+    char buffer[16];
+    while (read(fds_[0], buffer, sizeof buffer) > 0) {
+    }
+    ++handled;
+  }
+  [[noreturn]] void hangUp() override {
+    ++hangUps;
+    throw HangUp{};
+  }
+  void wake() { EXPECT_EQ(write(fds_[1], "w", 1), 1); }
+
+  std::atomic<int> handled{0};
+  std::atomic<int> hangUps{0};
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// A clock that stands still: the Esc wait never ends, so a sequence split
+// across writes is joined however slow the machine is.
+class FrozenClock : public MillisecondClock {
+ public:
+  std::int64_t nowMs() override { return 0; }
+};
+
+// A pseudo-terminal whose slave is in raw mode, as the console take-over
+// leaves /dev/tty.
+class Pty {
+ public:
+  Pty() {
+    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    tcgetattr(slave_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave_, TCSANOW, &raw);
+  }
+  ~Pty() {
+    closeMaster();
+    close(slave_);
+  }
+  int slave() const { return slave_; }
+  void type(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void closeMaster() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+  // The pty hands written bytes to the slave's queue asynchronously.
+  bool waitUntilQueued(int count) {
+    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    int queued = 0;
+    while (ioctl(slave_, FIONREAD, &queued) == 0 && queued < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return queued == count;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+// Runs readKey on a thread so that a test that is wrong fails instead of
+// hanging: after the time is up the master is closed, which ends the read.
+template <typename Read>
+auto within(Pty& pty, Read read) {
+  auto result = std::async(std::launch::async, read);
+  if (result.wait_for(kGenerous) != std::future_status::ready) {
+    ADD_FAILURE() << "no key in time";
+    pty.closeMaster();
+  }
+  return result.get();
+}
+
+Keys readKeys(Pty& pty, KeySource& keys, std::size_t count) {
+  return within(pty, [&] {
+    Keys read;
+    while (read.size() < count) read.push_back(keys.readKey());
+    return read;
+  });
+}
+
+TEST(TtyKeyboard, TerminalByteStringsArriveAsKeys) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Keys keys;
+  };
+  const Case cases[] = {
+      {"xterm and VTE arrows", "\x1b[A\x1b[D\x1bOC", {{0, 72}, {0, 75}, {0, 77}}},
+      {"modified keys", "\x1b[1;5D\x1b[3;5~\x1b[24;2~", {{0, 115}, {0, 147}, {0, 136}}},
+      {"Linux console F1 and rxvt Shift+Ins", "\x1b[[A\x1b[2$", {{0, 59}, {0, 82}}},
+      {"text, Backspace, Enter", "4\xc3\xa4\x7f\r", {{'4', 5}, {0x84, 0}, {8, 14}, kEnter}},
+      {"Esc then a digit, LF after the typed-ahead bytes",
+       "\x1b"
+       "5\n",
+       {kEsc, {'5', 6}, {10, 36}}},
+      {"unknown sequence between digits", "1\x1b[99~2", {{'1', 2}, {0, 0}, {'2', 3}}},
+  };
+  for (const Case& c : cases) {
+    Pty pty;
+    FakeEvents events;
+    FrozenClock clock;
+    TtyKeyboard keyboard(pty.slave(), 0, events, clock);
+    pty.type(c.bytes);
+    EXPECT_EQ(readKeys(pty, keyboard, c.keys.size()), c.keys) << c.name;
+  }
+}
+
+TEST(TtyKeyboard, LoneEscIsTheEscKeyWhenNothingFollows) {
+  Pty pty;
+  FakeEvents events;
+  TtyKeyboard keyboard(pty.slave(), 0, events);
+  pty.type("\x1b");
+  EXPECT_EQ(readKeys(pty, keyboard, 1), Keys{kEsc});
+  pty.type("[");
+  EXPECT_EQ(readKeys(pty, keyboard, 1), (Keys{{'[', 0x1A}})) << "a bracket typed after the wait is a bracket";
+}
+
+TEST(TtyKeyboard, SequenceSplitAcrossWritesIsOneKey) {
+  Pty pty;
+  FakeEvents events;
+  FrozenClock clock;
+  TtyKeyboard keyboard(pty.slave(), 0, events, clock);
+  auto key = std::async(std::launch::async, [&] { return readKeys(pty, keyboard, 1); });
+  pty.type("\x1b");
+  std::this_thread::sleep_for(20ms);
+  pty.type("[1;");
+  std::this_thread::sleep_for(20ms);
+  pty.type("5D");
+  EXPECT_EQ(key.get(), (Keys{{0, 115}}));
+}
+
+TEST(TtyKeyboard, LfTypedBeforeTheTakeOverIsEnter) {
+  Pty pty;
+  FakeEvents events;
+  pty.type("12\n");
+  ASSERT_TRUE(pty.waitUntilQueued(3));
+  TtyKeyboard keyboard(pty.slave(), 3, events);
+  EXPECT_EQ(readKeys(pty, keyboard, 3), (Keys{{'1', 2}, {'2', 3}, kEnter}));
+  pty.type("\n");
+  EXPECT_EQ(readKeys(pty, keyboard, 1), (Keys{{10, 36}}));
+}
+
+TEST(TtyKeyboard, WakeRunsTheEventsAndTheWaitGoesOn) {
+  Pty pty;
+  FakeEvents events;
+  TtyKeyboard keyboard(pty.slave(), 0, events);
+  auto key = std::async(std::launch::async, [&] { return readKeys(pty, keyboard, 1); });
+  events.wake();
+  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+  while (events.handled == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(events.handled, 1);
+  pty.type("a");
+  EXPECT_EQ(key.get(), (Keys{{'a', 0x1E}}));
+  EXPECT_EQ(events.handled, 1);
+}
+
+void noteSignal(int) {}
+
+TEST(TtyKeyboard, ASignalDuringTheWaitIsNoHangup) {
+  struct sigaction action {};
+  action.sa_handler = noteSignal;  // no SA_RESTART: poll returns EINTR
+  struct sigaction previous {};
+  sigaction(SIGUSR1, &action, &previous);
+  Pty pty;
+  FakeEvents events;
+  TtyKeyboard keyboard(pty.slave(), 0, events);
+  std::promise<pthread_t> reader;
+  auto key = std::async(std::launch::async, [&] {
+    reader.set_value(pthread_self());  // the thread that waits in poll
+    return keyboard.readKey();
+  });
+  const pthread_t thread = reader.get_future().get();
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(10ms);
+    pthread_kill(thread, SIGUSR1);
+  }
+  pty.type("a");
+  if (key.wait_for(kGenerous) != std::future_status::ready) {
+    ADD_FAILURE() << "no key in time";
+    pty.closeMaster();
+  }
+  EXPECT_EQ(key.get(), (Key{'a', 0x1E}));
+  EXPECT_EQ(events.hangUps, 0);
+  sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST(TtyKeyboard, HangupEndOfFileAndReadErrorsEndTheRun) {
+  FakeEvents events;
+  {
+    Pty pty;
+    TtyKeyboard keyboard(pty.slave(), 0, events);
+    pty.closeMaster();
+    EXPECT_THROW(keyboard.readKey(), HangUp) << "terminal closed";
+  }
+  {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[1]);
+    TtyKeyboard keyboard(fds[0], 0, events);
+    EXPECT_THROW(keyboard.readKey(), HangUp) << "end of file";
+    close(fds[0]);
+  }
+  {
+    const int directory = open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    TtyKeyboard keyboard(directory, 0, events);
+    EXPECT_THROW(keyboard.readKey(), HangUp) << "read error (EISDIR)";
+    close(directory);
+  }
+  EXPECT_EQ(events.hangUps, 3);
+}
+
+// Line entry fed by the real keyboard on a pty, against the same keys handed
+// over directly: same buffer, same cells, same cursor.
+class ListedKeys : public KeySource {
+ public:
+  explicit ListedKeys(Keys keys) : keys_(std::move(keys)) {}
+  Key readKey() override { return keys_.at(next_++); }
+
+ private:
+  Keys keys_;
+  std::size_t next_ = 0;
+};
+
+struct EnteredLine {
+  Bytes text;
+  std::string frame;
+  int row, column;
+};
+
+EnteredLine enterAtField(TextScreen& screen, KeySource& keys) {
+  screen.placeCursor(6, 20, Place::None);
+  EntryBuffer buffer;
+  readLine(screen, keys, buffer, std::nullopt, false, true);
+  return {buffer.text, screen.toString(), screen.cursorRow(), screen.cursorColumn()};
+}
+
+TEST(TtyKeyboard, LineEntryFromTheTerminalMatchesTheKeys) {
+  const Bytes zero(1, '\0');
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;  // terminal bytes of each line, entered at the same field
+    std::vector<Keys> keys;
+    Bytes text;  // of the last line
+  };
+  const Case cases[] = {
+      {"-1, then 5 over it", {"-1\r", "5\r"}, {{{'-', 12}, {'1', 2}, kEnter}, {{'5', 6}, kEnter}}, "5"},
+      {"12, Backspace twice as DEL, 3",
+       {"12\x7f\x7f"
+        "3\r"},
+       {{{'1', 2}, {'2', 3}, {8, 14}, {8, 14}, {'3', 4}, kEnter}},
+       "3"},
+      {"12, Left arrow twice as CSI and SS3, 3",
+       {"12\x1b[D\x1bOD3\r"},
+       {{{'1', 2}, {'2', 3}, {0, 75}, {0, 75}, {'3', 4}, kEnter}},
+       "3"},
+      {"123, Esc, Enter", {"123\x1b\r"}, {{{'1', 2}, {'2', 3}, {'3', 4}, kEsc, kEnter}}, ""},
+      {"Home, then 123", {"\x1b[H123\r"}, {{{0, 71}, {'1', 2}, {'2', 3}, {'3', 4}, kEnter}}, zero + "123"},
+      {"12, Right arrow, 3",
+       {"12\x1bOC3\r"},
+       {{{'1', 2}, {'2', 3}, {0, 77}, {'3', 4}, kEnter}},
+       "12" + zero + "3"},
+      {"Tab, 5, keypad Enter", {"\t5\x1bOM"}, {{{9, 15}, {'5', 6}, kEnter}}, "\t5"},
+      {"UTF-8 letter", {"\xc3\x96l\r"}, {{{0x99, 0}, {'l', 0x26}, kEnter}}, "\x99l"},
+  };
+  for (const Case& c : cases) {
+    TextScreen typed(25, 80);
+    TextScreen listed(25, 80);
+    Pty pty;
+    FakeEvents events;
+    FrozenClock clock;
+    TtyKeyboard keyboard(pty.slave(), 0, events, clock);
+    EnteredLine fromTerminal, fromKeys;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      pty.type(c.lines[i]);
+      fromTerminal = within(pty, [&] { return enterAtField(typed, keyboard); });
+      ListedKeys keys(c.keys[i]);
+      fromKeys = enterAtField(listed, keys);
+    }
+    EXPECT_EQ(fromTerminal.text, c.text) << c.name;
+    EXPECT_EQ(fromTerminal.text, fromKeys.text) << c.name;
+    EXPECT_EQ(fromTerminal.frame, fromKeys.frame) << c.name;
+    EXPECT_EQ(fromTerminal.row, 7) << c.name;
+    EXPECT_EQ(fromTerminal.column, 1) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kvsave
