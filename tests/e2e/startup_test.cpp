@@ -319,14 +319,20 @@ INSTANTIATE_TEST_SUITE_P(
                       EditCase{"umlaut", {"000", "spielst\xc3\xa4nde"}, "Spielst\xc3\xa4nde"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// kvsave 000 save2.sav in the scratch directory.
+SessionOptions editSave2(const ScratchDir& dir) {
+  SessionOptions options;
+  options.args = {"000", "save2.sav"};
+  options.workingDirectory = dir.path();
+  return options;
+}
+
 // --- no terminal -------------------------------------------------------------
 
 TEST(NoTerminal, RefusesWithOneLineOnStderrAndTouchesNothing) {
   ScratchDir dir;
   std::string savegame = writeSavegame(dir, "save2.sav");
-  SessionOptions options;
-  options.args = {"000", "save2.sav"};
-  options.workingDirectory = dir.path();
+  SessionOptions options = editSave2(dir);
   options.controllingTerminal = false;
   options.stdinStream = Stream::DevNull;
   options.stdoutStream = Stream::Pipe;
@@ -351,9 +357,7 @@ TEST(FailureEnd, ReportsTheShortSavegameAndRestoresTheTerminal) {
   ScratchDir dir;
   std::string savegame = "0123456789";
   dir.writeFile("save2.sav", savegame);
-  SessionOptions options;
-  options.args = {"000", "save2.sav"};
-  options.workingDirectory = dir.path();
+  SessionOptions options = editSave2(dir);
   PtySession session(options);
   ASSERT_TRUE(session.start());
   ExitStatus status = session.waitForExit();
@@ -379,9 +383,7 @@ TEST_P(SignalEndTest, DiesByTheSignalWithTheTerminalRestored) {
   int signal = GetParam();
   ScratchDir dir;
   std::string savegame = writeSavegame(dir, "save2.sav");
-  SessionOptions options;
-  options.args = {"000", "save2.sav"};
-  options.workingDirectory = dir.path();
+  SessionOptions options = editSave2(dir);
   PtySession session(options);
   ASSERT_TRUE(session.start());
   ASSERT_TRUE(session.waitFor(
@@ -401,9 +403,7 @@ INSTANTIATE_TEST_SUITE_P(WhileWaitingForGold, SignalEndTest, ::testing::Values(S
 TEST(Hangup, EndsAsBySighupAndLeavesTheSavegameUnchanged) {
   ScratchDir dir;
   std::string savegame = writeSavegame(dir, "save2.sav");
-  SessionOptions options;
-  options.args = {"000", "save2.sav"};
-  options.workingDirectory = dir.path();
+  SessionOptions options = editSave2(dir);
   PtySession session(options);
   ASSERT_TRUE(session.start());
   ASSERT_TRUE(session.waitForText(8, 2, glyphs(kGoldPrompt)));
