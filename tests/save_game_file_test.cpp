@@ -34,9 +34,11 @@ int codeOf(const std::function<void()>& body) {
   return 0;
 }
 
-// Exit statuses of a child that could not set itself up.
+// Exit statuses of a child that could not set itself up, or whose body went
+// otherwise than the test expects.
 constexpr int kSetupFailed = 240;
 constexpr int kUnexpectedSuccess = 241;
+constexpr int kUnexpectedException = 242;
 
 // Runs body in a forked child after setup (which returns false when it cannot
 // make the child's conditions) and gives back the child's exit status: the
@@ -51,7 +53,7 @@ int inChild(const std::function<bool()>& setup, const std::function<void()>& bod
     } catch (const RuntimeError& error) {
       code = error.code();
     } catch (...) {
-      code = kUnexpectedSuccess + 1;
+      code = kUnexpectedException;
     }
     ::_exit(code);
   }
