@@ -137,7 +137,8 @@ void TextScreen::stepCursorLeft() {
 std::string TextScreen::toString() const {
   std::string out;
   for (int row = 1; row <= rows_; ++row) {
-    for (int column = 1; column <= columns_; ++column) out.append(cp437::glyphUtf8(cell(row, column).character));
+    for (int column = 1; column <= columns_; ++column)
+      out.append(cp437::glyphUtf8(cell(row, column).character));
     out.push_back('\n');
   }
   return out;

@@ -1,6 +1,7 @@
 #include "app/command_line.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,8 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "support/cp437.hpp"
 
@@ -46,12 +45,12 @@ TEST(CommandTail, JoinsArgumentsConvertsAndDropsLeadingBlanks) {
       {{}, ""},
       {{"000", "save2.sav"}, "000 save2.sav"},
       {{"   000", "x"}, "000 x"},
-      {{"\t000", "x"}, "\t000 x"},              // only blanks are dropped
+      {{"\t000", "x"}, "\t000 x"},  // only blanks are dropped
       {{"000", "", "save2.sav"}, "000  save2.sav"},
       {{"000", "spielst\xC3\xA4nde"}, "000 spielst\x84nde"},  // UTF-8 ä is byte 84h
-      {{"000", "\xE2\x82\xAC"}, "000 ?"},       // the euro sign has no code page 437 form
-      {{"000", "\xFF"}, "000 ?"},               // malformed UTF-8
-      {{"000", "x "}, "000 x "},                // trailing blanks stay
+      {{"000", "\xE2\x82\xAC"}, "000 ?"},                     // the euro sign has no code page 437 form
+      {{"000", "\xFF"}, "000 ?"},                             // malformed UTF-8
+      {{"000", "x "}, "000 x "},                              // trailing blanks stay
   };
   for (const auto& c : cases) EXPECT_EQ(readCommandTail(c.arguments), c.tail) << c.tail;
 }
@@ -93,8 +92,12 @@ TEST_F(InScratchDirectory, FindsPlainFilesWhateverTheirCase) {
     fs::remove(stored);
   }
   makeFile("Spielst\xC3\xA4nde");
-  const FoundFile found = findFirstPlainFile("SPIELST\x8E" "NDE");
-  EXPECT_EQ(found.name, "SPIELST\x8E" "NDE");
+  const FoundFile found = findFirstPlainFile(
+      "SPIELST\x8E"
+      "NDE");
+  EXPECT_EQ(found.name,
+            "SPIELST\x8E"
+            "NDE");
   EXPECT_EQ(found.storedName, "Spielst\xC3\xA4nde");
 }
 
@@ -124,9 +127,26 @@ TEST_F(InScratchDirectory, FindsNothingButPlainFilesOfTheCurrentDirectory) {
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
   EXPECT_EQ(findFirstPlainFile("LINK.SAV").storedName, "link.sav");  // a link counts as what it points to
-  for (const Bytes pattern : {"", ".", "..", ".HIDDEN", "DIR.SAV", "FIFO.SAV", "DANGLING.SAV", "DIRLINK.SAV",
-                              "SOCK.SAV", "SUB/INNER.SAV", "../SAVE2.SAV", "..\\SAVE2.SAV", "C:SAVE2.SAV",
-                              "*.SAV", "SAVE?.SAV", "C:", "\\", " SAVE2.SAV", "SAVE2.SAV ", "MISSING"}) {
+  for (const Bytes pattern : {"",
+                              ".",
+                              "..",
+                              ".HIDDEN",
+                              "DIR.SAV",
+                              "FIFO.SAV",
+                              "DANGLING.SAV",
+                              "DIRLINK.SAV",
+                              "SOCK.SAV",
+                              "SUB/INNER.SAV",
+                              "../SAVE2.SAV",
+                              "..\\SAVE2.SAV",
+                              "C:SAVE2.SAV",
+                              "*.SAV",
+                              "SAVE?.SAV",
+                              "C:",
+                              "\\",
+                              " SAVE2.SAV",
+                              "SAVE2.SAV ",
+                              "MISSING"}) {
     EXPECT_EQ(findFirstPlainFile(pattern).name, "") << pattern;
   }
   close(sock);
@@ -155,23 +175,23 @@ TEST_P(Decisions, FollowTheTail) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tails, Decisions,
-    ::testing::Values(DecisionCase{"", StartupDecision::ShowHelp}, DecisionCase{"000", StartupDecision::ShowHelp},
-                      DecisionCase{"/?", StartupDecision::ShowHelp}, DecisionCase{"000 ", StartupDecision::ShowHelp},
-                      DecisionCase{"000 /?", StartupDecision::ShowHelp},
-                      DecisionCase{"000 /h", StartupDecision::ShowHelp},
-                      DecisionCase{"000 /HELP", StartupDecision::ShowHelp},
-                      DecisionCase{"000 /hElP", StartupDecision::ShowHelp},
-                      DecisionCase{"000 /x", StartupDecision::NotASavegame},
-                      DecisionCase{"000 /hilfe", StartupDecision::NotASavegame},
-                      DecisionCase{"000  save2.sav", StartupDecision::NotASavegame},
-                      DecisionCase{"000 save2.sav ", StartupDecision::NotASavegame},
-                      DecisionCase{"\t000 save2.sav", StartupDecision::NotASavegame},
-                      DecisionCase{"000 save2.sav", StartupDecision::EditSavegame},
-                      DecisionCase{"020 SAVE2.SAV", StartupDecision::EditSavegame},
-                      // "20 save2.sav": offset from "20 ", name from the fifth character on
-                      DecisionCase{"20 save2.sav", StartupDecision::EditSavegame},
-                      DecisionCase{"000 *.sav", StartupDecision::NotASavegame},
-                      DecisionCase{"000 c:", StartupDecision::NotASavegame}));
+    ::testing::Values(
+        DecisionCase{"", StartupDecision::ShowHelp}, DecisionCase{"000", StartupDecision::ShowHelp},
+        DecisionCase{"/?", StartupDecision::ShowHelp}, DecisionCase{"000 ", StartupDecision::ShowHelp},
+        DecisionCase{"000 /?", StartupDecision::ShowHelp}, DecisionCase{"000 /h", StartupDecision::ShowHelp},
+        DecisionCase{"000 /HELP", StartupDecision::ShowHelp},
+        DecisionCase{"000 /hElP", StartupDecision::ShowHelp},
+        DecisionCase{"000 /x", StartupDecision::NotASavegame},
+        DecisionCase{"000 /hilfe", StartupDecision::NotASavegame},
+        DecisionCase{"000  save2.sav", StartupDecision::NotASavegame},
+        DecisionCase{"000 save2.sav ", StartupDecision::NotASavegame},
+        DecisionCase{"\t000 save2.sav", StartupDecision::NotASavegame},
+        DecisionCase{"000 save2.sav", StartupDecision::EditSavegame},
+        DecisionCase{"020 SAVE2.SAV", StartupDecision::EditSavegame},
+        // "20 save2.sav": offset from "20 ", name from the fifth character on
+        DecisionCase{"20 save2.sav", StartupDecision::EditSavegame},
+        DecisionCase{"000 *.sav", StartupDecision::NotASavegame},
+        DecisionCase{"000 c:", StartupDecision::NotASavegame}));
 
 TEST_F(InScratchDirectory, TakesTheOffsetFromThreeCharactersAndTheNameFromTheFifth) {
   makeFile("save2.sav");

@@ -1,0 +1,20 @@
+#pragma once
+// The savegame editing: one screen with the description and the stored
+// amounts, then the new amounts of gold, lumber and oil asked for in turn and
+// each accepted non-zero amount written into the file at once.
+#include <string>
+
+#include "console/console.hpp"
+#include "savegame/save_game_file.hpp"
+#include "support/bytes.hpp"
+
+namespace kvsave {
+
+// The first characters of the title bar; the whole bar is exactly 78 wide.
+inline constexpr BytesView kTitleStart = "   Kelvaris    Savedgame - Editor V1.1";
+Bytes titleBar();
+
+// Edits the savegame that the start-up check found under storedName.
+void editSavegame(Console& console, SaveGameFile& file, float levelOffset, const std::string& storedName);
+
+}  // namespace kvsave
