@@ -1,0 +1,412 @@
+// The session in a pseudo-terminal. A small shell process leads the tty's
+// session and runs the program under test in its own foreground process group
+// (so that Ctrl+Z really stops it), and tells the test how the program ended.
+// The test holds the master and a slave descriptor: the slave's termios before
+// and after must be identical, and the master shows every byte sent.
+#include "platform/terminal_session.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "console/text_screen.hpp"
+
+namespace kvsave {
+namespace {
+
+enum class Ending { Normal, Raise, Abort, HangUp, Suspend, Resize, StandardError };
+
+struct Outcome {
+  int kind = 0;  // 'x' exited, 's' killed by a signal, 'z' stopped
+  int value = 0;
+};
+
+void sendText(int fd, const std::string& text) {
+  [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
+}
+
+char waitByte(int fd) {
+  char c = 0;
+  while (::read(fd, &c, 1) < 0 && errno == EINTR) {
+  }
+  return c;
+}
+
+// The program under test, in the foreground process group of the pty.
+[[noreturn]] void runProgram(Ending ending, int signal, int toTest, int fromTest) {
+  prctl(PR_SET_DUMPABLE, 0);  // no core files from the crash cases
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  std::string reason;
+  auto session = TerminalSession::open(reason);
+  if (!session) _exit(3);
+  sendText(toTest, "O\n");
+  waitByte(fromTest);
+  session->takeOver();
+  TextScreen screen(session->rows(), 80, &session->screenClient());
+  screen.clear();
+  screen.placeCursor(3, 5, Place::None);
+  screen.writeText("Kelvaris");
+  sendText(toTest, "T" + std::to_string(session->typedAheadBytes()) + "\n");
+  waitByte(fromTest);
+  switch (ending) {
+    case Ending::Normal: {
+      std::string keys;
+      char c = 0;
+      while (keys.size() < 4 && ::read(session->fd(), &c, 1) == 1) keys.push_back(c);
+      sendText(toTest, "K" + keys + "\n");
+      break;
+    }
+    case Ending::Raise:
+      raise(signal);
+      break;
+    case Ending::Abort:
+      abort();
+    case Ending::HangUp:
+      session->hangUp();
+      _exit(5);
+    case Ending::Suspend:
+      raise(SIGTSTP);
+      [[fallthrough]];
+    case Ending::Resize: {
+      pollfd p{session->wakeFd(), POLLIN, 0};
+      if (poll(&p, 1, 10000) != 1) _exit(4);
+      session->handleEvents();
+      sendText(toTest, "R\n");
+      waitByte(fromTest);
+      break;
+    }
+    case Ending::StandardError:
+      sendText(STDERR_FILENO, "LEAK");
+      session->restore();
+      sendText(STDERR_FILENO, "BACK");
+      _exit(0);
+  }
+  session->restore();
+  _exit(0);
+}
+
+class PtyRun {
+ public:
+  // stderrFd: the program's standard error; -1 for the tty.
+  PtyRun(Ending ending, int signal = 0, int stderrFd = -1) {
+    winsize size{25, 80, 0, 0};
+    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(tcgetattr(slave_, &before_), 0);
+    int toTest[2], fromTest[2], status[2], resume[2];
+    EXPECT_EQ(pipe(toTest) | pipe(fromTest) | pipe(status) | pipe(resume), 0);
+    shell_ = fork();
+    if (shell_ == 0) {
+      ::close(master_);
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      const pid_t program = fork();
+      if (program == 0) {
+        setpgid(0, 0);
+        ::signal(SIGTTOU, SIG_IGN);  // a background group may take the foreground only so
+        tcsetpgrp(slave_, getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+        dup2(slave_, 0);
+        dup2(slave_, 1);
+        dup2(stderrFd >= 0 ? stderrFd : slave_, 2);
+        runProgram(ending, signal, toTest[1], fromTest[0]);
+      }
+      setpgid(program, program);
+      relay(program, status[1], resume[0]);
+    }
+    toTest_ = toTest[0];
+    fromTest_ = fromTest[1];
+    status_ = status[0];
+    resume_ = resume[1];
+  }
+  ~PtyRun() {
+    kill(shell_, SIGKILL);
+    waitpid(shell_, nullptr, 0);
+    for (int fd : {master_, slave_, toTest_, fromTest_, status_, resume_}) ::close(fd);
+  }
+
+  // The program's next message, the master's output drained meanwhile.
+  std::string message() {
+    std::string line;
+    while (line.empty() || line.back() != '\n') {
+      if (!waitFor(toTest_)) return "timeout";
+      char c;
+      if (::read(toTest_, &c, 1) != 1) return "closed";
+      line.push_back(c);
+    }
+    line.pop_back();
+    return line;
+  }
+  Outcome outcome() {
+    Outcome o;
+    if (!waitFor(status_) || ::read(status_, &o, sizeof o) != sizeof o) o.kind = '?';
+    drain();
+    return o;
+  }
+  void go() { sendText(fromTest_, "g"); }
+  void resumeProgram() { sendText(resume_, "c"); }
+  void type(const std::string& keys) { sendText(master_, keys); }
+  void resize(unsigned short rows, unsigned short columns) {
+    winsize size{rows, columns, 0, 0};
+    ioctl(master_, TIOCSWINSZ, &size);
+  }
+  // Waits until the master has shown this text.
+  bool waitForOutput(const std::string& text) {
+    for (int i = 0; i < 1000 && output_.find(text) == std::string::npos; ++i) {
+      pollfd p{master_, POLLIN, 0};
+      poll(&p, 1, 10);
+      drain();
+    }
+    return output_.find(text) != std::string::npos;
+  }
+  termios now() const {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+  }
+  const termios& before() const { return before_; }
+  const std::string& output() {
+    drain();
+    return output_;
+  }
+
+ private:
+  // The shell: reports each stop and waits for the word to continue; reports the end.
+  [[noreturn]] static void relay(pid_t program, int status, int resume) {
+    for (;;) {
+      int st = 0;
+      if (waitpid(program, &st, WUNTRACED) < 0) _exit(1);
+      Outcome o;
+      if (WIFSTOPPED(st)) {
+        o = Outcome{'z', WSTOPSIG(st)};
+        sendBytes(status, o);
+        waitByte(resume);
+        kill(program, SIGCONT);
+        continue;
+      }
+      o = WIFEXITED(st) ? Outcome{'x', WEXITSTATUS(st)} : Outcome{'s', WTERMSIG(st)};
+      sendBytes(status, o);
+      _exit(0);
+    }
+  }
+  static void sendBytes(int fd, const Outcome& o) { [[maybe_unused]] auto n = ::write(fd, &o, sizeof o); }
+
+  bool waitFor(int fd) {
+    for (int i = 0; i < 1000; ++i) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {master_, POLLIN, 0}};
+      poll(p, 2, 10);
+      drain();
+      if (p[0].revents & (POLLIN | POLLHUP)) return true;
+    }
+    return false;
+  }
+  void drain() {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(master_, buffer, sizeof buffer)) > 0)
+      output_.append(buffer, static_cast<std::size_t>(n));
+  }
+
+  int master_ = -1, slave_ = -1;
+  int toTest_ = -1, fromTest_ = -1, status_ = -1, resume_ = -1;
+  pid_t shell_ = -1;
+  termios before_{};
+  std::string output_;
+};
+
+::testing::AssertionResult sameTermios(const termios& a, const termios& b) {
+  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag || a.c_lflag != b.c_lflag)
+    return ::testing::AssertionFailure() << "flags differ";
+  if (std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0) return ::testing::AssertionFailure() << "c_cc differs";
+  if (cfgetispeed(&a) != cfgetispeed(&b) || cfgetospeed(&a) != cfgetospeed(&b))
+    return ::testing::AssertionFailure() << "speeds differ";
+  return ::testing::AssertionSuccess();
+}
+
+void expectRaw(const termios& t) {
+  EXPECT_EQ(t.c_lflag & (ECHO | ICANON | IEXTEN), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | ICRNL), 0u);
+  EXPECT_NE(t.c_lflag & ISIG, 0u);
+}
+
+// The bytes end with the final state; never a cursor shape, never the alternate screen.
+void expectRestoredOutput(const std::string& out, int resets = 1) {
+  const std::string end = "\x1b[0m\x1b[?25h";
+  ASSERT_GE(out.size(), end.size());
+  EXPECT_EQ(out.substr(out.size() - end.size()), end);
+  EXPECT_NE(out.find("\x1b[?25l"), std::string::npos);
+  int count = 0;
+  for (auto at = out.find("\x1b[0m"); at != std::string::npos; at = out.find("\x1b[0m", at + 1)) ++count;
+  EXPECT_EQ(count, resets);
+  EXPECT_FALSE(std::regex_search(out, std::regex("\x1b\\[[0-9;]* q")));
+  EXPECT_FALSE(std::regex_search(out, std::regex("\x1b\\[\\?(1049|1047|47)[hl]")));
+}
+
+// Up to the take-over, with keys typed before it.
+void startAndTakeOver(PtyRun& run, std::size_t& typedAhead) {
+  ASSERT_EQ(run.message(), "O");
+  run.type("xyz");
+  ASSERT_TRUE(run.waitForOutput("xyz"));  // the cooked tty has the keys (and echoed them)
+  run.go();
+  const std::string taken = run.message();
+  ASSERT_EQ(taken[0], 'T');
+  typedAhead = std::stoul(taken.substr(1));
+  expectRaw(run.now());
+}
+
+TEST(TerminalSession, NormalEndRestoresTermiosAndKeepsTypedKeysUnechoed) {
+  PtyRun run(Ending::Normal);
+  std::size_t typedAhead = 0;
+  startAndTakeOver(run, typedAhead);
+  EXPECT_EQ(typedAhead, 3u);
+  const std::size_t shownBefore = run.output().size();
+  run.type("q");
+  run.go();
+  EXPECT_EQ(run.message(), "Kxyzq");  // kept in the queue through the take-over
+  const Outcome o = run.outcome();
+  EXPECT_EQ(o.kind, 'x');
+  EXPECT_EQ(o.value, 0);
+  EXPECT_TRUE(sameTermios(run.now(), run.before()));
+  EXPECT_EQ(run.output().find('q', shownBefore), std::string::npos);  // no echo while taken over
+  expectRestoredOutput(run.output());
+  EXPECT_NE(run.output().find("Kelvaris"), std::string::npos);
+  EXPECT_NE(run.output().find("\x1b[3;13H\x1b[0m\x1b[?25h"),
+            std::string::npos);  // the shell's cursor where the grid's was
+}
+
+TEST(TerminalSession, SignalEndsRestoreAndTakeTheDefaultAction) {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+  for (int sig : signals) {
+    SCOPED_TRACE(strsignal(sig));
+    PtyRun run(Ending::Raise, sig);
+    std::size_t typedAhead = 0;
+    startAndTakeOver(run, typedAhead);
+    run.go();
+    const Outcome o = run.outcome();
+    EXPECT_EQ(o.kind, 's');
+    EXPECT_EQ(o.value, sig);
+    EXPECT_TRUE(sameTermios(run.now(), run.before()));
+    expectRestoredOutput(run.output());
+  }
+}
+
+TEST(TerminalSession, AbortAndHangUpRestoreToo) {
+  for (Ending ending : {Ending::Abort, Ending::HangUp}) {
+    PtyRun run(ending);
+    std::size_t typedAhead = 0;
+    startAndTakeOver(run, typedAhead);
+    run.go();
+    const Outcome o = run.outcome();
+    EXPECT_EQ(o.kind, 's');
+    EXPECT_EQ(o.value, ending == Ending::Abort ? SIGABRT : SIGHUP);
+    EXPECT_TRUE(sameTermios(run.now(), run.before()));
+    expectRestoredOutput(run.output());
+  }
+}
+
+TEST(TerminalSession, SuspendRestoresAndResumeTakesOverAndRepaints) {
+  PtyRun run(Ending::Suspend);
+  std::size_t typedAhead = 0;
+  startAndTakeOver(run, typedAhead);
+  run.go();
+  const Outcome stopped = run.outcome();
+  ASSERT_EQ(stopped.kind, 'z');
+  EXPECT_EQ(stopped.value, SIGTSTP);
+  EXPECT_TRUE(sameTermios(run.now(), run.before()));
+  expectRestoredOutput(run.output());
+  const std::size_t shownBefore = run.output().size();
+
+  run.resumeProgram();
+  ASSERT_EQ(run.message(), "R");
+  expectRaw(run.now());
+  const std::string resumed = run.output().substr(shownBefore);
+  EXPECT_NE(resumed.find("\x1b[?25l"), std::string::npos);
+  EXPECT_NE(resumed.find("\x1b[2J"), std::string::npos);  // the whole grid again
+  EXPECT_NE(resumed.find("Kelvaris"), std::string::npos);
+  run.go();
+  EXPECT_EQ(run.outcome().kind, 'x');
+  EXPECT_TRUE(sameTermios(run.now(), run.before()));
+  expectRestoredOutput(run.output(), 2);
+}
+
+TEST(TerminalSession, ResizeRepaintsTheWholeGrid) {
+  PtyRun run(Ending::Resize);
+  std::size_t typedAhead = 0;
+  startAndTakeOver(run, typedAhead);
+  const std::size_t shownBefore = run.output().size();
+  run.resize(25, 60);
+  run.go();
+  ASSERT_EQ(run.message(), "R");
+  const std::string repainted = run.output().substr(shownBefore);
+  EXPECT_NE(repainted.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(repainted.find("Kelvaris"), std::string::npos);
+  run.go();
+  EXPECT_EQ(run.outcome().kind, 'x');
+  EXPECT_TRUE(sameTermios(run.now(), run.before()));
+}
+
+TEST(TerminalSession, StandardErrorOnTheTtyIsSilencedUntilTheEnd) {
+  PtyRun run(Ending::StandardError);
+  std::size_t typedAhead = 0;
+  startAndTakeOver(run, typedAhead);
+  run.go();
+  EXPECT_EQ(run.outcome().kind, 'x');
+  EXPECT_EQ(run.output().find("LEAK"), std::string::npos);
+  const auto end = run.output().rfind("\x1b[?25h");
+  EXPECT_NE(run.output().find("BACK", end), std::string::npos);
+}
+
+TEST(TerminalSession, StandardErrorElsewhereIsLeftAlone) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  {
+    PtyRun run(Ending::StandardError, 0, pipeFds[1]);
+    std::size_t typedAhead = 0;
+    startAndTakeOver(run, typedAhead);
+    run.go();
+    EXPECT_EQ(run.outcome().kind, 'x');
+  }
+  ::close(pipeFds[1]);
+  char buffer[16] = {};
+  EXPECT_EQ(::read(pipeFds[0], buffer, 8), 8);
+  EXPECT_STREQ(buffer, "LEAKBACK");
+  ::close(pipeFds[0]);
+}
+
+TEST(TerminalSession, WithoutATerminalOpenRefusesNamingIt) {
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();  // no controlling terminal
+    std::string reason;
+    const bool opened = TerminalSession::open(reason) != nullptr;
+    sendText(result[1], (opened ? "opened " : "refused ") + reason);
+    _exit(0);
+  }
+  ::close(result[1]);
+  waitpid(child, nullptr, 0);
+  char buffer[256] = {};
+  ASSERT_GT(::read(result[0], buffer, sizeof buffer - 1), 0);
+  ::close(result[0]);
+  const std::string text = buffer;
+  EXPECT_EQ(text.rfind("refused kvsave: no terminal: /dev/tty", 0), 0u) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvsave
