@@ -1,7 +1,96 @@
 #include "support/run.hpp"
 
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/entry.hpp"
+#include "console/text_screen.hpp"
+#include "console/tone_queue.hpp"
+#include "platform/sound_sink.hpp"
+#include "platform/terminal_session.hpp"
+#include "platform/tty_keyboard.hpp"
+#include "savegame/save_game_file.hpp"
+#include "support/number_text.hpp"
+#include "support/numeric_fault.hpp"
+#include "support/runtime_error.hpp"
+
 namespace kvsave {
 
-int runProgram(int, char**) { return 0; }
+namespace {
+
+constexpr int kColumns = 80;
+constexpr int kStatusNotASavegame = 1;
+constexpr int kStatusRefused = 1;
+
+// Without a terminal the editor refuses before touching anything else.
+std::unique_ptr<TerminalSession> checkStartupRequirements() {
+  std::string reason;
+  auto session = TerminalSession::open(reason);
+  if (!session) std::fprintf(stderr, "kvsave: %s\n", reason.c_str());
+  return session;
+}
+
+std::string decimal(unsigned long value) {
+  return std::to_string(value);
+}
+
+// The failure end: one report line below the cursor in light grey on black,
+// with the recorded numeric fault in place of the error's own code. Returns the
+// code reported, which is the exit status.
+int failureEnd(Console& console, const RuntimeError& error) {
+  int code = error.code();
+  if (const auto pending = PendingNumericFault::take()) code = *pending;
+  console.tones.waitUntilPlayed();
+  TextScreen& screen = console.screen;
+  screen.setAttribute(TextScreen::kStartAttribute);
+  screen.endLine();
+  Bytes report = "Error " + decimal(static_cast<unsigned>(code));
+  if (error.place() != Place::None) report += " at pgm-ctr: " + decimal(placeNumber(error.place()));
+  screen.putBytes(report);
+  return code;
+}
+
+// The normal end: queued tones play out, the sound is switched off, the file is
+// closed and the terminal is put back as it was, the screen left as it stands.
+void normalEnd(Console& console, SaveGameFile& file, TerminalSession& session) {
+  console.tones.waitUntilPlayed();
+  console.tones.switchOff();
+  file.closeAllIgnoringFailures();
+  session.restore();
+}
+
+int exitStatus(StartupDecision decision) {
+  return decision == StartupDecision::NotASavegame ? kStatusNotASavegame : 0;
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv) {
+  auto session = checkStartupRequirements();
+  if (!session) return kStatusRefused;
+  // A write cut short by a file-size limit is reported as a full medium, not a death by signal.
+  std::signal(SIGXFSZ, SIG_IGN);
+  session->takeOver();
+  setNumericMode();
+
+  TextScreen screen(session->rows(), kColumns, &session->screenClient());
+  TtyKeyboard keys(session->fd(), session->typedAheadBytes(), *session);
+  const int ttyFd = session->fd();
+  ToneQueue tones([ttyFd] { return makeSoundSink(ttyFd); });
+  Console console{screen, keys, tones};
+  SaveGameFile file;
+
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  int status = 0;
+  try {
+    status = exitStatus(runEditor(console, file, readCommandTail(arguments)));
+  } catch (const RuntimeError& error) {
+    status = failureEnd(console, error);
+  }
+  normalEnd(console, file, *session);
+  return status;
+}
 
 }  // namespace kvsave
