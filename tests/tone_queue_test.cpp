@@ -282,8 +282,8 @@ TEST(ToneQueuePlaying, AFullQueueHoldsTheCallerUntilTheOldestWaitingToneHasBegun
   ASSERT_EQ(blocked.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   blocked.get();
 
+  ASSERT_TRUE(log.waitForCount(2));
   const std::vector<SinkEvent> events = log.events();
-  ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[1].span.frequency, 100);
   EXPECT_EQ(events[1].span.from, kTick);
 }
