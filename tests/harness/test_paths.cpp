@@ -2,7 +2,11 @@
 
 namespace kvsave::test {
 
-const char* kvsaveBinary() { return KVSAVE_BINARY; }
-const char* makeSavegameBinary() { return MAKE_SAVEGAME_BINARY; }
+const char* kvsaveBinary() {
+  return KVSAVE_BINARY;
+}
+const char* makeSavegameBinary() {
+  return MAKE_SAVEGAME_BINARY;
+}
 
 }  // namespace kvsave::test
