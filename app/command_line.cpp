@@ -42,7 +42,9 @@ bool isBareName(BytesView pattern) {
 }
 
 // Stored names that the search never reports: hidden ones, "." and "..".
-bool isHiddenName(const std::string& name) { return name.empty() || name.front() == '.'; }
+bool isHiddenName(const std::string& name) {
+  return name.empty() || name.front() == '.';
+}
 
 void printLines(TextScreen& screen, const std::vector<Bytes>& lines) {
   for (const Bytes& line : lines) {
