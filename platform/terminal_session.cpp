@@ -1,6 +1,7 @@
 #include "platform/terminal_session.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -50,15 +51,22 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 
 SignalShared shared;
 
-// Async-signal-safe: write(2) until done or failed.
-void writeAll(int fd, const char* bytes, std::size_t length) {
+// Async-signal-safe: write(2) until done or failed. A descriptor that someone
+// made non-blocking waits for room instead of failing.
+bool writeAll(int fd, const char* bytes, std::size_t length) {
   while (length > 0) {
     const ssize_t n = ::write(fd, bytes, length);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd room{fd, POLLOUT, 0};
+      if (poll(&room, 1, 1000) == 1 && (room.revents & POLLOUT) != 0) continue;
+      return false;
+    }
+    if (n <= 0) return false;
     bytes += n;
     length -= static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 void publishEndBytes(std::string_view bytes) {
@@ -202,15 +210,15 @@ void TerminalSession::takeOver() {
   takenOver_ = true;
   shared.fd = fd_;
   shared.saved = saved_;
+  const Size size = terminalSize(fd_);
+  rows_ = size.rows;
+  columns_ = size.columns;
+  renderer_.resize(rows_, columns_);
   publishEndBytes(renderer_.endBytes());
   installSignalHandlers();
   enterRawMode();
   redirectStandardError();
   hideCursor();
-  const Size size = terminalSize(fd_);
-  rows_ = size.rows;
-  columns_ = size.columns;
-  renderer_.resize(rows_, columns_);
 }
 
 // First, so that a signal during the rest of the take-over already restores.
@@ -331,18 +339,7 @@ void TerminalSession::restore() {
 // fails (hung up) ends the run as a hangup does, unless the run is ending.
 void TerminalSession::TtyWriter::write(std::string_view bytes) {
   publishEndBytes(session_.renderer_.endBytes());
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(session_.fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (!session_.ending_) session_.hangUp();
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (!writeAll(session_.fd_, bytes.data(), bytes.size()) && !session_.ending_) session_.hangUp();
 }
 
 }  // namespace kvsave

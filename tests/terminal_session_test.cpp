@@ -284,6 +284,8 @@ TEST(TerminalSession, NormalEndRestoresTermiosAndKeepsTypedKeysUnechoed) {
   EXPECT_EQ(run.output().find('q', shownBefore), std::string::npos);  // no echo while taken over
   expectRestoredOutput(run.output());
   EXPECT_NE(run.output().find("Kelvaris"), std::string::npos);
+  const std::string& out = run.output();
+  EXPECT_EQ(out.find("\x1b[?25l"), out.rfind("\x1b[?25l"));  // hidden once, at the take-over
   EXPECT_NE(run.output().find("\x1b[3;13H\x1b[0m\x1b[?25h"),
             std::string::npos);  // the shell's cursor where the grid's was
 }
