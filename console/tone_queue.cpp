@@ -1,7 +1,10 @@
 #include "console/tone_queue.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 
 #include "support/runtime_error.hpp"
 
@@ -97,8 +100,19 @@ void ToneQueue::push(const Tone& tone, std::unique_lock<std::mutex>& lock) {
   waiting_[(head_ + count_) % kToneQueueCapacity] = tone;
   ++count_;
   machineOn_ = true;
-  if (!player_.joinable()) player_ = std::thread(&ToneQueue::playerMain, this);
+  if (!player_.joinable()) startPlayer();
   wake_.notify_all();
+}
+
+// The player starts with every signal blocked, so that signals (a resize, a
+// stop, a hangup) always reach the program's own thread and its handling.
+void ToneQueue::startPlayer() {
+  sigset_t all;
+  sigset_t before;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  player_ = std::thread(&ToneQueue::playerMain, this);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void ToneQueue::waitUntilPlayed() {

@@ -125,6 +125,7 @@ class ToneQueue {
   };
 
   void push(const Tone& tone, std::unique_lock<std::mutex>& lock);
+  void startPlayer();
   void stopAtNextTick(std::unique_lock<std::mutex>& lock);
   void waitForNextTick(std::unique_lock<std::mutex>& lock);
   void dropEverything();

@@ -1,9 +1,11 @@
 #include "console/tone_queue.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <future>
 #include <limits>
 #include <vector>
@@ -358,6 +360,28 @@ TEST(ToneQueueEnds, AFailingSinkFactoryLeavesTheTimingIntact) {
   queue.waitUntilPlayed();
   EXPECT_GE(clock.now(), atCycle(2 * kTick));
   queue.switchOff();
+}
+
+TEST(ToneQueueEnds, ThePlayerThreadLeavesSignalsToTheProgramsThread) {
+  std::promise<bool> blocked;
+  struct MaskSink final : ToneSink {
+    std::promise<bool>& blocked;
+    explicit MaskSink(std::promise<bool>& b) : blocked(b) {}
+    void sound(const ToneSpan& span) override {
+      if (!span.runStart) return;
+      sigset_t mask;
+      pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+      blocked.set_value(sigismember(&mask, SIGWINCH) == 1 && sigismember(&mask, SIGHUP) == 1 &&
+                        sigismember(&mask, SIGTSTP) == 1);
+    }
+    void silence() override {}
+    void stop() override {}
+  };
+  FakeClock clock(/*autoAdvance=*/true);
+  ToneQueue queue([&] { return std::make_unique<MaskSink>(blocked); }, clock);
+  queue.tone(3000, 1, Place::None);
+  queue.waitUntilPlayed();
+  EXPECT_TRUE(blocked.get_future().get());
 }
 
 }  // namespace
