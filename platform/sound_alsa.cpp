@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -109,9 +108,9 @@ class AlsaSink final : public ToneSink {
     std::size_t done = 0;
     while (done < samples_.size()) {
       const long written = alsa_.writei(pcm_, samples_.data() + done, samples_.size() - done);
-      if (written >= 0) {
+      if (written > 0) {
         done += static_cast<std::size_t>(written);
-      } else if (written != -EAGAIN && alsa_.recover(pcm_, static_cast<int>(written), 1) < 0) {
+      } else if (written == 0 || alsa_.recover(pcm_, static_cast<int>(written), 1) < 0) {
         return;
       }
     }
