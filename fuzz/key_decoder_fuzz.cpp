@@ -31,26 +31,29 @@ void drainInto(KeyDecoder& decoder, std::int64_t nowMs, std::vector<Key>& keys) 
   }
 }
 
-// Feeds the stream in reads whose sizes come from seed, all at time 0, then
-// lets the Esc wait run out.
-std::vector<Key> decode(kvsave::BytesView stream, std::uint8_t seed) {
+// Feeds the stream in reads gapMs apart, then lets the Esc wait run out. Seed 0
+// gives one read; otherwise its bits give read sizes of 1 to 8 bytes (seed
+// 0xFF: one byte per read).
+std::vector<Key> decode(kvsave::BytesView stream, std::uint8_t seed, std::int64_t gapMs = 0) {
   KeyDecoder decoder;
   std::vector<Key> keys;
   std::size_t position = 0;
   unsigned step = 0;
+  std::int64_t now = 0;
   while (position < stream.size()) {
-    const std::size_t size = seed == 0 ? stream.size() : 1 + ((seed >> (step++ % 8)) & 7);
+    const std::size_t size = seed == 0 ? stream.size() : seed == 0xFF ? 1 : 1 + ((seed >> (step % 8)) & 7);
     const std::size_t length = std::min(size, stream.size() - position);
-    decoder.feed(stream.substr(position, length), 0);
+    now = static_cast<std::int64_t>(step++) * gapMs;
+    decoder.feed(stream.substr(position, length), now);
     position += length;
-    drainInto(decoder, 0, keys);
+    drainInto(decoder, now, keys);
   }
-  drainInto(decoder, KeyDecoder::kEscWaitMs, keys);
+  drainInto(decoder, now + KeyDecoder::kEscWaitMs, keys);
   check(decoder.pendingBytes() == 0);
   // Keys typed after a pause are exactly themselves.
-  decoder.feed("Ab1 \r", 1000);
+  decoder.feed("Ab1 \r", now + 1000);
   std::vector<Key> after;
-  drainInto(decoder, 1000, after);
+  drainInto(decoder, now + 1000, after);
   check(after.size() == 5 && after[0].character == 'A' && after[1].character == 'b' &&
         after[2].character == '1' && after[3].character == ' ' && after[4] == (Key{13, 28}));
   check(decoder.pendingBytes() == 0);
@@ -83,7 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kvsave::BytesView stream(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::vector<Key> whole = decode(stream, 0);
   check(decode(stream, data[0]) == whole);
-  check(decode(stream, 1) == whole);  // one byte per read
+  check(decode(stream, 0xFF) == whole);
+  // Reads with pauses between them give other keys, but the same guarantees.
+  decode(stream, data[0], 30);
+  decode(stream, data[0], KeyDecoder::kEscWaitMs);
   if (stream.find('\x1b') == kvsave::BytesView::npos) checkPlainText(stream, whole);
   return 0;
 }
