@@ -108,6 +108,13 @@ class PosixFileRequests final : public FileRequests {
     } while (moved < 0 && errno == EINTR);
     return answerOf(moved);
   }
+  SystemAnswer truncate(int handle, std::int64_t size) override {
+    int result;
+    do {
+      result = ::ftruncate(handle, static_cast<off_t>(size));
+    } while (result < 0 && errno == EINTR);
+    return answerOf(result);
+  }
   // A close interrupted by a signal has released the handle on Linux all the
   // same (close(2)); retrying could close a handle opened meanwhile.
   SystemAnswer close(int handle) override {

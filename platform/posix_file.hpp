@@ -33,6 +33,8 @@ class FileRequests {
   // One request at position; the value is the number of bytes moved.
   virtual SystemAnswer readAt(int handle, std::int64_t position, char* buffer, std::size_t count) = 0;
   virtual SystemAnswer writeAt(int handle, std::int64_t position, const char* bytes, std::size_t count) = 0;
+  // Cuts the file (or fills it with zeros) to size bytes.
+  virtual SystemAnswer truncate(int handle, std::int64_t size) = 0;
   // The handle is gone afterwards, whatever the answer.
   virtual SystemAnswer close(int handle) = 0;
 };

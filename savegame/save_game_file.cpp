@@ -1,5 +1,6 @@
 #include "savegame/save_game_file.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "support/runtime_error.hpp"
@@ -106,11 +107,35 @@ void SaveGameFile::writeBytes(BytesView bytes, Place place) {
                       place);
   }
   if (bytes.empty()) return;
+  const Bytes replaced = bytesReplacedBy(bytes.size());
   SystemAnswer answer = requests_.writeAt(handle_, position_, bytes.data(), bytes.size());
   if (answer.refused()) raiseRefusal(answer, place);
-  position_ += answer.value;
-  if (static_cast<std::size_t>(answer.value) < bytes.size())
+  const auto written = static_cast<std::size_t>(answer.value);
+  if (written < bytes.size()) {
+    undoShortWrite(replaced, written);
     raiseRuntimeError(file_error_code::kDiskFull, place);
+  }
+  position_ += answer.value;
+}
+
+// What a write of count bytes at the position replaces: fewer bytes where the
+// file ends first. Nothing on a write-only channel, which cannot read them.
+Bytes SaveGameFile::bytesReplacedBy(std::size_t count) {
+  if (access_ != FileAccess::ReadWrite) return {};
+  Bytes replaced(count, '\0');
+  const SystemAnswer answer = requests_.readAt(handle_, position_, replaced.data(), count);
+  replaced.resize(answer.refused() ? 0 : static_cast<std::size_t>(answer.value));
+  return replaced;
+}
+
+// A full medium or a file-size limit stopped a write part way: the field would
+// hold part new and part old bytes, an amount nobody entered. Put the replaced
+// bytes back and cut off what the write appended, so the file is as before.
+void SaveGameFile::undoShortWrite(const Bytes& replaced, std::size_t written) {
+  if (access_ != FileAccess::ReadWrite || written == 0) return;
+  requests_.writeAt(handle_, position_, replaced.data(), std::min(written, replaced.size()));
+  if (written > replaced.size())
+    requests_.truncate(handle_, position_ + static_cast<std::int64_t>(replaced.size()));
 }
 
 void SaveGameFile::closeAll(Place place) {

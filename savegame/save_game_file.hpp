@@ -46,7 +46,9 @@ class SaveGameFile {
   // position moves on by the bytes delivered.
   Bytes readBytes(std::uint16_t count, Place place);
   // Writes all of bytes at the position in one request, growing the file when
-  // it passes the end; raises 61 when fewer were written (those stay).
+  // it passes the end; raises 61 when fewer were written. A write cut short
+  // never leaves half a field: on a channel that can read, the bytes it had
+  // replaced are put back and the file keeps its old length.
   void writeBytes(BytesView bytes, Place place);
   // Forgets the channel, then closes its handle; raises the code of a failed
   // close (the channel counts as closed). Nothing to do when it is closed.
@@ -58,6 +60,8 @@ class SaveGameFile {
 
  private:
   void requireOpen(Place place) const;
+  Bytes bytesReplacedBy(std::size_t count);
+  void undoShortWrite(const Bytes& replaced, std::size_t written);
   void openGranted(const std::string& name, Place place);
   void adopt(std::int64_t handle, FileAccess access, Place place);
 

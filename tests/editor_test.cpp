@@ -361,7 +361,7 @@ TEST_F(EditorTest, FileSizeLimitEndsWithSixtyOneAndKeepsEarlierWrites) {
   std::string expected = before;
   expected.replace(504, 3, std::string("\x01\0\0", 3));
   expected.replace(440, 3, std::string("\x02\0\0", 3));
-  expected.replace(568, 2, std::string("\x03\0", 2));  // what fitted below the limit stays written
+  // The oil field is not left half written: what fitted below the limit is taken back.
   EXPECT_EQ(dir_.readFile("save2.sav"), expected);
 }
 

@@ -274,8 +274,8 @@ TEST_F(SaveGameFileTest, WriteCutShortByTheFileSizeLimitRaises61) {
                          file.writeBytes("xyz", kPlace);
                        });
   EXPECT_EQ(status, 61);
-  // What the system did write stays: nothing is undone.
-  EXPECT_EQ(onDisk(), bytes + "xy");
+  // The two bytes that fitted are taken back: no field is left half written.
+  EXPECT_EQ(onDisk(), bytes);
 }
 
 // Requests that go to the real file system unless a refusal is scripted.
@@ -311,6 +311,7 @@ class ScriptedRequests final : public FileRequests {
     if (writeRefusal != 0) return {0, writeRefusal};
     return real_.writeAt(handle, position, bytes, std::min(count, writeLimit));
   }
+  SystemAnswer truncate(int handle, std::int64_t size) override { return real_.truncate(handle, size); }
   SystemAnswer close(int handle) override {
     ++closes;
     SystemAnswer answer = real_.close(handle);
@@ -418,16 +419,18 @@ TEST_F(SaveGameFileTest, FailedRequestsRaiseTheCodeOfTheirReason) {
   EXPECT_EQ(onDisk(), savegameOfSize(600));
 }
 
-TEST_F(SaveGameFileTest, ShortWriteRaises61AndMovesOnByWhatWasWritten) {
-  dir_.writeFile("SAVE2.SAV", "0123456789");
-  ScriptedRequests requests;
-  requests.writeLimit = 1;
-  SaveGameFile file(requests);
-  file.open(path(), kPlace);
-  file.seek(4, kPlace);
-  EXPECT_EQ(codeOf([&] { file.writeBytes("abc", kPlace); }), 61);
-  EXPECT_EQ(file.position(), 5);
-  EXPECT_EQ(onDisk(), "0123a56789");
+TEST_F(SaveGameFileTest, ShortWriteRaises61AndPutsTheReplacedBytesBack) {
+  for (std::size_t limit : {1, 2}) {  // a medium that takes one or two bytes, then is full
+    dir_.writeFile("SAVE2.SAV", "0123456789");
+    ScriptedRequests requests;
+    requests.writeLimit = limit;
+    SaveGameFile file(requests);
+    file.open(path(), kPlace);
+    file.seek(4, kPlace);
+    EXPECT_EQ(codeOf([&] { file.writeBytes("abc", kPlace); }), 61);
+    file.closeAll(kPlace);
+    EXPECT_EQ(onDisk(), "0123456789") << limit;  // no field is left half written
+  }
 }
 
 TEST_F(SaveGameFileTest, FailedCloseRaisesItsReasonAndTheChannelCountsAsClosed) {
