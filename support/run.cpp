@@ -28,7 +28,7 @@ constexpr int kStatusRefused = 1;
 std::unique_ptr<TerminalSession> checkStartupRequirements() {
   std::string reason;
   auto session = TerminalSession::open(reason);
-  if (!session) std::fprintf(stderr, "kvsave: %s\n", reason.c_str());
+  if (!session) std::fprintf(stderr, "%s\n", reason.c_str());
   return session;
 }
 
