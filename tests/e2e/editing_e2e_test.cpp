@@ -447,6 +447,8 @@ TEST(ControlBytesInTheDescription, ShowsGlyphsOnly) {
   PtySession& session = run.session();
   ASSERT_TRUE(waitForEntry(session, kGoldEntry));
   EXPECT_TRUE(screenIs(session, editingScreenOf(description)));
+  // ESC, [, 2, J, BEL, CR, LF, X, 00h, FFh
+  EXPECT_EQ(session.textAt(4, 19, 10), "\u2190[2J\u2022\u266a\u25d9X \u00a0");
   EXPECT_EQ(session.bells(), 0);
   EXPECT_EQ(session.scrolledLines(), 0);
   ASSERT_TRUE(session.type("\r\r\r"));

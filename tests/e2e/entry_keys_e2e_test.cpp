@@ -12,9 +12,9 @@
 namespace kvsave::test {
 namespace {
 
-using namespace std::string_view_literals;
-
-constexpr std::string_view kEsc = "\x1b";
+const std::string kEsc = "\x1b";
+const std::string kUmlautA = "\xc3\xa4";  // a UTF-8 terminal's ä
+const Bytes kZero(1, '\0');
 
 struct KeyCase {
   const char* name;
@@ -24,6 +24,7 @@ struct KeyCase {
   Bytes field;  // what the gold field shows, as code page 437 bytes
   int entered;  // bytes in the entry: the cursor stands that far from the field start
   std::optional<std::uint32_t> gold;
+  std::string firstGlyph = "";  // when set: the glyph in the field's first cell, as UTF-8
 };
 
 void PrintTo(const KeyCase& c, std::ostream* out) {
@@ -49,6 +50,9 @@ TEST_P(EntryKeyTest, EditsTheFieldAsOnTheScreenModel) {
   ScreenModel model = editingScreenOf(kDescription);
   model.put(kGoldEntry.row, kGoldEntry.column, c.field);
   ASSERT_TRUE(waitForScreen(session, model, kGoldEntry.row, kGoldEntry.column + c.entered));
+  if (!c.firstGlyph.empty()) {
+    EXPECT_EQ(session.cell(kGoldEntry.row, kGoldEntry.column).text, c.firstGlyph);
+  }
   ASSERT_TRUE(session.type("\r\r\r"));
   ExitStatus status = session.waitForExit();
   EXPECT_TRUE(status.exited && status.code == 0) << status.describe() << "\n" << session.dump();
@@ -60,72 +64,31 @@ TEST_P(EntryKeyTest, EditsTheFieldAsOnTheScreenModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, EntryKeyTest,
-                         ::testing::Values(
-                             // 12, two erasures, 3: the buffer holds 3 alone, a blank where the 2 was.
-                             KeyCase{"backspace", {"12\x7f\x7f", "3"}, "3 ", 1, 3},
-                             KeyCase{"ctrl_h", {"12\x08\x08", "3"}, "3 ", 1, 3},
-                             KeyCase{"left_arrow", {"12\x1b[D\x1b[D", "3"}, "3 ", 1, 3},
-                             KeyCase{"left_arrow_application_mode", {"12\x1bOD\x1bOD", "3"}, "3 ", 1, 3},
-                             // Nothing to erase: the cursor stays at the field start.
-                             KeyCase{"erasing_an_empty_entry", {"\x7f\x08\x1b[D", "5"}, "5", 1, 5},
-                             KeyCase{
-                                 "esc_erases_the_entry", {"123", std::string(kEsc)}, "   ", 0, std::nullopt},
-                             KeyCase{"esc_then_new_digits", {"123", std::string(kEsc), "45"}, "45 ", 2, 45},
-                             // Keys outside the character set are byte 0: a blank cell, and the
-                             // number ends there.
-                             KeyCase{"home_then_digits",
-                                     {"\x1b[H", "123"},
-                                     Bytes("\0"
-                                           "123"sv),
-                                     4,
-                                     std::nullopt},
-                             KeyCase{"home_tilde_then_digits",
-                                     {"\x1b[1~", "123"},
-                                     Bytes("\0"
-                                           "123"sv),
-                                     4,
-                                     std::nullopt},
-                             KeyCase{"right_arrow",
-                                     {"12", "\x1b[C", "3"},
-                                     Bytes("12\0"
-                                           "3"sv),
-                                     4,
-                                     12},
-                             KeyCase{"right_arrow_application_mode",
-                                     {"12", "\x1bOC", "3"},
-                                     Bytes("12\0"
-                                           "3"sv),
-                                     4,
-                                     12},
-                             KeyCase{"delete",
-                                     {"12", "\x1b[3~", "3"},
-                                     Bytes("12\0"
-                                           "3"sv),
-                                     4,
-                                     12},
-                             KeyCase{"f1",
-                                     {"12", "\x1bOP", "3"},
-                                     Bytes("12\0"
-                                           "3"sv),
-                                     4,
-                                     12},
-                             // Tab shows its glyph and is passed over as a blank.
-                             KeyCase{"tab_before_digits",
-                                     {"\t5"},
-                                     "\x09"
-                                     "5",
-                                     2,
-                                     5},
-                             KeyCase{"umlaut_after_digits", {"7\xc3\xa4"}, "7\x84", 2, 7},
-                             KeyCase{"umlaut_before_digits",
-                                     {"\xc3\xa4"
-                                      "7"},
-                                     "\x84"
-                                     "7",
-                                     2,
-                                     std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EntryKeyTest,
+    ::testing::Values(
+        // 12, two erasures, 3: the buffer holds 3 alone, a blank where the 2 was.
+        KeyCase{"backspace", {"12\x7f\x7f", "3"}, "3 ", 1, 3},
+        KeyCase{"ctrl_h", {"12\x08\x08", "3"}, "3 ", 1, 3},
+        KeyCase{"left_arrow", {"12\x1b[D\x1b[D", "3"}, "3 ", 1, 3},
+        KeyCase{"left_arrow_application_mode", {"12\x1bOD\x1bOD", "3"}, "3 ", 1, 3},
+        // Nothing to erase: the cursor stays at the field start.
+        KeyCase{"erasing_an_empty_entry", {"\x7f\x08\x1b[D", "5"}, "5", 1, 5},
+        KeyCase{"esc_erases_the_entry", {"123", kEsc}, "   ", 0, std::nullopt},
+        KeyCase{"esc_then_new_digits", {"123", kEsc, "45"}, "45 ", 2, 45},
+        // Keys outside the character set are byte 0: a blank cell, and the
+        // number ends there.
+        KeyCase{"home_then_digits", {"\x1b[H", "123"}, kZero + "123", 4, std::nullopt},
+        KeyCase{"home_tilde_then_digits", {"\x1b[1~", "123"}, kZero + "123", 4, std::nullopt},
+        KeyCase{"right_arrow", {"12", "\x1b[C", "3"}, "12" + kZero + "3", 4, 12},
+        KeyCase{"right_arrow_application_mode", {"12", "\x1bOC", "3"}, "12" + kZero + "3", 4, 12},
+        KeyCase{"delete", {"12", "\x1b[3~", "3"}, "12" + kZero + "3", 4, 12},
+        KeyCase{"f1", {"12", "\x1bOP", "3"}, "12" + kZero + "3", 4, 12},
+        // Tab shows its glyph and is passed over as a blank.
+        KeyCase{"tab_before_digits", {"\t5"}, "\t5", 2, 5, "\u25cb"},
+        KeyCase{"umlaut_after_digits", {"7", kUmlautA}, "7\x84", 2, 7},
+        KeyCase{"umlaut_before_digits", {kUmlautA, "7"}, "\x84" + Bytes("7"), 2, std::nullopt, "\u00e4"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // From column 28 the 54th byte lands in column 1 of the next row, over the
 // lumber prompt's row; erasing walks back over the line break.
