@@ -152,10 +152,9 @@ class EntryTest : public ::testing::TestWithParam<EntryCase> {};
 TEST_P(EntryTest, ShowsTheEchoAndWritesTheAcceptedAmounts) {
   const EntryCase& c = GetParam();
   EditingRun run(makeSavegame());
-  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.startToTheGoldEntry());
   PtySession& session = run.session();
   ScreenModel model = editingScreenOf(kDescription);
-  ASSERT_TRUE(waitForEntry(session, kGoldEntry));
   EXPECT_TRUE(screenIs(session, model));
 
   typeLines(session, model, kGoldEntry, c.lines.gold);
@@ -243,9 +242,8 @@ TEST_P(LevelOffsetTest, ShowsAndWritesTheFieldsAtTheirPositions) {
   Bytes savegame = savegameFiller();
   savegame = withAmount(withAmount(withAmount(savegame, c.gold, 1500), c.lumber, 250), c.oil, 70000);
   EditingRun run(savegame, c.offset);
-  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.startToTheGoldEntry());
   PtySession& session = run.session();
-  ASSERT_TRUE(waitForEntry(session, kGoldEntry));
   EXPECT_TRUE(screenIs(session, editingScreen(kDescription, {1500, 250, 70000})));
   ASSERT_TRUE(session.type("5000\r6\r7\r"));
   expectNormalEnd(session);
@@ -366,10 +364,9 @@ TEST_P(RefusedWriteTest, ShowsTheSavegameAndFailsAtTheFirstWrite) {
   } else {
     onReadOnlyMount(run);
   }
-  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.startToTheGoldEntry());
   PtySession& session = run.session();
   ScreenModel model = editingScreenOf(kDescription);
-  ASSERT_TRUE(waitForEntry(session, kGoldEntry));
   EXPECT_TRUE(screenIs(session, model));
   const Field fields[] = {kGoldEntry, kLumberEntry, kOilEntry};
   for (std::size_t i = 0; i < c.lines.size(); ++i) {
@@ -416,10 +413,9 @@ TEST(FileSizeLimit, EndsWith61AndKeepsTheEarlierWrites) {
   Bytes savegame = makeSavegame(570, kDescription, kShortAmounts);
   EditingRun run(savegame);
   run.wrapWith("/usr/bin/prlimit", {"--fsize=570", "--"});
-  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.startToTheGoldEntry());
   PtySession& session = run.session();
   ScreenModel model = editingScreen(kDescription, {1500, 250, 1118576});
-  ASSERT_TRUE(waitForEntry(session, kGoldEntry));
   typeLines(session, model, kGoldEntry, {"5000"});
   typeLines(session, model, kLumberEntry, {"7"});
   typeLines(session, model, kOilEntry, {"9"});
@@ -443,9 +439,8 @@ TEST(ControlBytesInTheDescription, ShowsGlyphsOnly) {
       20);
   ASSERT_EQ(description.size(), 20u);
   EditingRun run(makeSavegame(kSavegameSize, description));
-  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.startToTheGoldEntry());
   PtySession& session = run.session();
-  ASSERT_TRUE(waitForEntry(session, kGoldEntry));
   EXPECT_TRUE(screenIs(session, editingScreenOf(description)));
   // ESC, [, 2, J, BEL, CR, LF, X, 00h, FFh
   EXPECT_EQ(session.textAt(4, 19, 10), "\u2190[2J\u2022\u266a\u25d9X \u00a0");
@@ -467,9 +462,8 @@ class InterruptedEntryTest : public ::testing::TestWithParam<Interruption> {};
 // the signal at once, with the gold write kept and nothing else.
 TEST_P(InterruptedEntryTest, EndsAtOnceAndKeepsTheEarlierWrite) {
   EditingRun run(makeSavegame());
-  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.startToTheGoldEntry());
   PtySession& session = run.session();
-  ASSERT_TRUE(waitForEntry(session, kGoldEntry));
   ASSERT_TRUE(session.type("5000\r12"));
   ASSERT_TRUE(session.waitForText(kLumberEntry.row, kLumberEntry.column, "12"));
   int signal = SIGTERM;
@@ -482,9 +476,17 @@ TEST_P(InterruptedEntryTest, EndsAtOnceAndKeepsTheEarlierWrite) {
   ExitStatus status = session.waitForExit();
   EXPECT_TRUE(status.signaled && status.signal == signal) << status.describe() << "\n" << session.dump();
   EXPECT_TRUE(sameBytes(run.file(), afterWrites(run.before(), {.gold = 5000})));
+  ScreenModel model = editingScreenOf(kDescription);
+  model.put(kGoldEntry.row, kGoldEntry.column, "5000");
+  model.put(kLumberEntry.row, kLumberEntry.column, "12");
+  EXPECT_TRUE(screenIs(session, model));
+  // A hung-up terminal takes no more output: only a signal end can put the
+  // cursor back in sight and the terminal's modes back.
   if (GetParam() == Interruption::Terminate) {
-    expectTermiosRestored(session);
     EXPECT_TRUE(session.cursorVisible());
+    EXPECT_EQ(session.cursorRow(), kLumberEntry.row);
+    EXPECT_EQ(session.cursorColumn(), kLumberEntry.column + 2);
+    expectTermiosRestored(session);
   }
 }
 
@@ -498,9 +500,8 @@ INSTANTIATE_TEST_SUITE_P(Lumber, InterruptedEntryTest,
 // in place and the cursor after it, and the entry goes on.
 TEST(ResizeDuringAnEntry, RepaintsTheScreenWithTheTypedText) {
   EditingRun run(makeSavegame());
-  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.startToTheGoldEntry());
   PtySession& session = run.session();
-  ASSERT_TRUE(waitForEntry(session, kGoldEntry));
   ASSERT_TRUE(session.type("12"));
   ScreenModel model = editingScreenOf(kDescription);
   model.put(kGoldEntry.row, kGoldEntry.column, "12");
@@ -520,9 +521,8 @@ TEST(ResizeDuringAnEntry, RepaintsTheScreenWithTheTypedText) {
 // kvsave binary (build-*/e2e-editing-screen.txt) and to the standard output.
 TEST(EditingScreenDump, RecordsTheScreenBeforeTheGoldEntry) {
   EditingRun run(makeSavegame());
-  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.startToTheGoldEntry());
   PtySession& session = run.session();
-  ASSERT_TRUE(waitForEntry(session, kGoldEntry));
   EXPECT_TRUE(screenIs(session, editingScreenOf(kDescription)));
   std::string record = session.dump() + session.dumpColours();
   std::filesystem::path file = std::filesystem::path(kvsaveBinary()).parent_path() / "e2e-editing-screen.txt";

@@ -43,9 +43,8 @@ class EntryKeyTest : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(EntryKeyTest, EditsTheFieldAsOnTheScreenModel) {
   const KeyCase& c = GetParam();
   EditingRun run(makeSavegame());
-  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.startToTheGoldEntry());
   PtySession& session = run.session();
-  ASSERT_TRUE(waitForEntry(session, kGoldEntry));
   typeKeys(session, c.keys);
   ScreenModel model = editingScreenOf(kDescription);
   model.put(kGoldEntry.row, kGoldEntry.column, c.field);
@@ -94,9 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
 // lumber prompt's row; erasing walks back over the line break.
 TEST(EntryWrap, TypingPastTheLastColumnWrapsAndBackspaceWalksBack) {
   EditingRun run(makeSavegame());
-  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.startToTheGoldEntry());
   PtySession& session = run.session();
-  ASSERT_TRUE(waitForEntry(session, kGoldEntry));
   const std::string zeros(53, '0');  // columns 28 to 80
   ScreenModel model = editingScreenOf(kDescription);
   model.put(kGoldEntry.row, kGoldEntry.column, zeros + "45");

@@ -218,6 +218,12 @@ void EditingRun::wrapWith(const std::string& wrapper, const std::vector<std::str
   return ::testing::AssertionFailure() << "the program did not start";
 }
 
+::testing::AssertionResult EditingRun::startToTheGoldEntry() {
+  ::testing::AssertionResult started = start();
+  if (!started) return started;
+  return waitForEntry(*session_, kGoldEntry);
+}
+
 Bytes EditingRun::file() const {
   return dir_.readFile(kSavegameName).value_or("(unreadable)");
 }

@@ -136,6 +136,8 @@ class EditingRun {
   void wrapWith(const std::string& wrapper, const std::vector<std::string>& wrapperArgs);
 
   ::testing::AssertionResult start();
+  // Starts and waits until the gold entry waits for its first key.
+  ::testing::AssertionResult startToTheGoldEntry();
   PtySession& session() { return *session_; }
   // The savegame's bytes now.
   Bytes file() const;
