@@ -13,12 +13,17 @@ constexpr int kArgumentError = 5;
 TextScreen::TextScreen(int rows, int columns, ScreenClient* client)
     : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns)), client_(client) {}
 
+std::size_t TextScreen::index(int row, int column) const {
+  return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns_) +
+         static_cast<std::size_t>(column - 1);
+}
+
 const ScreenCell& TextScreen::cell(int row, int column) const {
-  return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+  return cells_[index(row, column)];
 }
 
 ScreenCell& TextScreen::at(int row, int column) {
-  return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+  return cells_[index(row, column)];
 }
 
 void TextScreen::present() {

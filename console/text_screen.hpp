@@ -73,6 +73,7 @@ class TextScreen {
   std::string attributesToString() const;
 
  private:
+  std::size_t index(int row, int column) const;
   ScreenCell& at(int row, int column);
   void scroll();
   void putWithoutPresent(BytesView bytes);

@@ -86,10 +86,10 @@ void TerminalRenderer::present(const TextScreen& screen) {
   if (screen.rows() != rows_ || screen.columns() != columns_) {
     rows_ = screen.rows();
     columns_ = screen.columns();
-    shown_.assign(static_cast<std::size_t>(rows_ * columns_), Shown{});
+    shown_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_), Shown{});
     eraseFirst_ = true;
   }
-  cells_.resize(static_cast<std::size_t>(rows_ * columns_));
+  cells_.resize(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_));
   for (int r = 1; r <= rows_; ++r)
     for (int c = 1; c <= columns_; ++c)
       cells_[static_cast<std::size_t>((r - 1) * columns_ + c - 1)] = screen.cell(r, c);
