@@ -72,7 +72,13 @@ int runProgram(int argc, char** argv) {
   if (!session) return kStatusRefused;
   // A write cut short by a file-size limit is reported as a full medium, not a death by signal.
   std::signal(SIGXFSZ, SIG_IGN);
-  session->takeOver();
+  try {
+    session->takeOver();
+  } catch (const RuntimeError& error) {  // nothing is drawn yet: say it where the refusals go
+    session->restore();
+    std::fprintf(stderr, "kvsave: the terminal cannot be set up (error %d)\n", error.code());
+    return error.code();
+  }
   setNumericMode();
 
   TextScreen screen(session->rows(), kColumns, &session->screenClient());
