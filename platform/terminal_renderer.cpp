@@ -32,6 +32,9 @@ constexpr int foregroundSgr(std::uint8_t attribute) {
 constexpr int backgroundSgr(std::uint8_t attribute) {
   return 40 + kAnsiColor[(attribute >> 4) & 7];
 }
+constexpr bool isBright(std::uint8_t attribute) {
+  return (attribute & 0x08) != 0;
+}
 constexpr bool blinks(std::uint8_t attribute) {
   return (attribute & 0x80) != 0;
 }
@@ -291,6 +294,9 @@ void TerminalRenderer::setPen(std::uint8_t attribute) {
     appendNumber(parts, code);
   };
   if (!pen_) parts = "22;23;24;27";
+  // The Linux console shows SGR 90-97 as bold in the colour, and bold stays on
+  // through a later 30-37: turn it off when a bright colour gives way.
+  if (pen_ && isBright(*pen_) && !isBright(attribute)) add(22);
   if (!pen_ || blinks(*pen_) != blinks(attribute)) add(blinks(attribute) ? 5 : 25);
   if (!pen_ || foregroundSgr(*pen_) != foregroundSgr(attribute)) add(foregroundSgr(attribute));
   if (!pen_ || backgroundSgr(*pen_) != backgroundSgr(attribute)) add(backgroundSgr(attribute));

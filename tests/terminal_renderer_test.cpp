@@ -228,6 +228,24 @@ TEST(TerminalRenderer, ColoursMapToAnsiOrderWithBrightAndBlink) {
   }
 }
 
+// The Linux console sets bold for SGR 90-97 and keeps it through 30-37, so the
+// step from a bright colour to a normal one must switch bold off.
+TEST(TerminalRenderer, LeavingABrightColourSwitchesBoldOff) {
+  Rig rig(25, 25, 80);
+  rig.screen.clear();
+  rig.screen.setColors(15, 0, Place::None);
+  rig.screen.writeText("A");
+  const std::size_t before = rig.writer.all.size();
+  rig.screen.setColors(7, 0, Place::None);
+  rig.screen.writeText("B");
+  const std::string step = rig.writer.all.substr(before);
+  EXPECT_NE(step.find("\x1b[22;37m"), std::string::npos) << testing::PrintToString(step);
+  rig.screen.setColors(14, 0, Place::None);  // bright to bright keeps bold
+  const std::size_t bright = rig.writer.all.size();
+  rig.screen.writeText("C");
+  EXPECT_EQ(rig.writer.all.find("22;", bright), std::string::npos);
+}
+
 TEST(TerminalRenderer, EveryByteIsItsGlyphAndNeverAControlByte) {
   Rig rig(25, 25, 80);
   rig.screen.clear();
