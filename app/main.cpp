@@ -1,3 +1,5 @@
 #include "support/run.hpp"
 
-int main(int argc, char** argv) { return kvsave::runProgram(argc, argv); }
+int main(int argc, char** argv) {
+  return kvsave::runProgram(argc, argv);
+}

@@ -17,7 +17,7 @@ struct EntryBuffer {
 
 // Reads a line into entryBuffer: prompt and "? " first when asked for, then the
 // keys with their echo; Enter ends the line and is neither stored nor shown.
-void readLine(TextScreen& screen, KeySource& keys, EntryBuffer& entryBuffer,
-              std::optional<BytesView> prompt, bool showQuestionMark, bool endLineAfter);
+void readLine(TextScreen& screen, KeySource& keys, EntryBuffer& entryBuffer, std::optional<BytesView> prompt,
+              bool showQuestionMark, bool endLineAfter);
 
 }  // namespace kvsave

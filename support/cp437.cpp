@@ -89,7 +89,9 @@ const GlyphStrings& glyphStrings() {
 
 }  // namespace
 
-BytesView glyphUtf8(std::uint8_t b) { return glyphStrings().utf8[b]; }
+BytesView glyphUtf8(std::uint8_t b) {
+  return glyphStrings().utf8[b];
+}
 
 std::optional<std::uint8_t> fromCodePoint(char32_t c) {
   if (c < 0x80) return static_cast<std::uint8_t>(c);

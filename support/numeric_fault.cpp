@@ -22,6 +22,8 @@ std::optional<int> PendingNumericFault::take() noexcept {
   return code;
 }
 
-void PendingNumericFault::clear() noexcept { pendingCode = 0; }
+void PendingNumericFault::clear() noexcept {
+  pendingCode = 0;
+}
 
 }  // namespace kvsave

@@ -45,6 +45,8 @@ enum class Place : std::uint32_t {
   CloseSavegame,
 };
 
-constexpr std::uint32_t placeNumber(Place place) { return static_cast<std::uint32_t>(place); }
+constexpr std::uint32_t placeNumber(Place place) {
+  return static_cast<std::uint32_t>(place);
+}
 
 }  // namespace kvsave

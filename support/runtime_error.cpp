@@ -2,6 +2,8 @@
 
 namespace kvsave {
 
-void raiseRuntimeError(int code, Place place) { throw RuntimeError(code, place); }
+void raiseRuntimeError(int code, Place place) {
+  throw RuntimeError(code, place);
+}
 
 }  // namespace kvsave
