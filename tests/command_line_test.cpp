@@ -214,8 +214,7 @@ TEST_F(InScratchDirectory, TakesTheOffsetFromThreeCharactersAndTheNameFromTheFif
 
 TEST_F(InScratchDirectory, PrintsTheHelpTextInAttributeSevenFromTheTopLeft) {
   TextScreen screen(25, 80);
-  screen.setColors(0, 7, Place::None);  // whatever was set before, the texts use the start attribute
-  screen.setAttribute(7);
+  screen.putBytes("shell output");  // the clear takes it away
   checkCommandLine(screen, "000 /?");
   const std::string frame = screen.toString();
   EXPECT_EQ(frame.substr(0, 81), "Kelvaris  Savedgame-Editor V1.1 Error:" + std::string(42, ' ') + "\n");
