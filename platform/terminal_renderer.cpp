@@ -94,8 +94,7 @@ void TerminalRenderer::present(const TextScreen& screen) {
   }
   cells_.resize(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_));
   for (int r = 1; r <= rows_; ++r)
-    for (int c = 1; c <= columns_; ++c)
-      cells_[static_cast<std::size_t>((r - 1) * columns_ + c - 1)] = screen.cell(r, c);
+    for (int c = 1; c <= columns_; ++c) cells_[index(r, c)] = screen.cell(r, c);
   cursor_ = Position{screen.cursorRow(), screen.shownCursorColumn()};
   cursorVisible_ = screen.cursorVisible();
   flush();
@@ -134,12 +133,17 @@ int TerminalRenderer::visibleColumns() const {
   return std::min(columns_, terminalColumns_);
 }
 
+std::size_t TerminalRenderer::index(int row, int column) const {
+  return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns_) +
+         static_cast<std::size_t>(column - 1);
+}
+
 const ScreenCell& TerminalRenderer::wanted(int row, int column) const {
-  return cells_[static_cast<std::size_t>((row - 1) * columns_ + column - 1)];
+  return cells_[index(row, column)];
 }
 
 TerminalRenderer::Shown& TerminalRenderer::shown(int row, int column) {
-  return shown_[static_cast<std::size_t>((row - 1) * columns_ + column - 1)];
+  return shown_[index(row, column)];
 }
 
 bool TerminalRenderer::dirty(int row, int column) {

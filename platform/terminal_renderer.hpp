@@ -71,6 +71,7 @@ class TerminalRenderer : public ScreenClient {
   void flush();
   int visibleRows() const;
   int visibleColumns() const;
+  std::size_t index(int row, int column) const;  // of a grid cell in cells_ and shown_
   const ScreenCell& wanted(int row, int column) const;
   Shown& shown(int row, int column);
   bool dirty(int row, int column);
