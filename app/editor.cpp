@@ -29,20 +29,55 @@ struct ResourceScreen {
   int entryColumn;
   BytesView prompt;
   bool toneWhenRejected;
-  Place readPlace, placeAmountPlace, decodePlace, writeAmountPlace, placePromptPlace, placeEntryPlace,
-      writeFieldPlace;
+  Place readPlace;
+  Place placeAmountPlace;
+  Place decodePlace;
+  Place writeAmountPlace;
+  Place placePromptPlace;
+  Place placeEntryPlace;
+  Place writeFieldPlace;
 };
 
 constexpr std::array<ResourceScreen, 3> kResources = {{
-    {ResourceKind::Gold, 8, 8, 28, "Wieviel Gold ? (0-800000)", true, Place::ReadGoldField,
-     Place::PlaceGoldAmount, Place::DecodeGold, Place::WriteGoldAmount, Place::PlaceGoldPrompt,
-     Place::PlaceGoldEntry, Place::WriteGoldField},
-    {ResourceKind::Lumber, 28, 9, 28, "Wieviel Holz ? (0-800000)", false, Place::ReadLumberField,
-     Place::PlaceLumberAmount, Place::DecodeLumber, Place::WriteLumberAmount, Place::PlaceLumberPrompt,
-     Place::PlaceLumberEntry, Place::WriteLumberField},
-    {ResourceKind::Oil, 45, 10, 27, "Wieviel \x99l ? (0-800000)", false, Place::ReadOilField,
-     Place::PlaceOilAmount, Place::DecodeOil, Place::WriteOilAmount, Place::PlaceOilPrompt,
-     Place::PlaceOilEntry, Place::WriteOilField},
+    {.kind = ResourceKind::Gold,
+     .amountColumn = 8,
+     .promptRow = 8,
+     .entryColumn = 28,
+     .prompt = "Wieviel Gold ? (0-800000)",
+     .toneWhenRejected = true,
+     .readPlace = Place::ReadGoldField,
+     .placeAmountPlace = Place::PlaceGoldAmount,
+     .decodePlace = Place::DecodeGold,
+     .writeAmountPlace = Place::WriteGoldAmount,
+     .placePromptPlace = Place::PlaceGoldPrompt,
+     .placeEntryPlace = Place::PlaceGoldEntry,
+     .writeFieldPlace = Place::WriteGoldField},
+    {.kind = ResourceKind::Lumber,
+     .amountColumn = 28,
+     .promptRow = 9,
+     .entryColumn = 28,
+     .prompt = "Wieviel Holz ? (0-800000)",
+     .toneWhenRejected = false,
+     .readPlace = Place::ReadLumberField,
+     .placeAmountPlace = Place::PlaceLumberAmount,
+     .decodePlace = Place::DecodeLumber,
+     .writeAmountPlace = Place::WriteLumberAmount,
+     .placePromptPlace = Place::PlaceLumberPrompt,
+     .placeEntryPlace = Place::PlaceLumberEntry,
+     .writeFieldPlace = Place::WriteLumberField},
+    {.kind = ResourceKind::Oil,
+     .amountColumn = 45,
+     .promptRow = 10,
+     .entryColumn = 27,
+     .prompt = "Wieviel \x99l ? (0-800000)",
+     .toneWhenRejected = false,
+     .readPlace = Place::ReadOilField,
+     .placeAmountPlace = Place::PlaceOilAmount,
+     .decodePlace = Place::DecodeOil,
+     .writeAmountPlace = Place::WriteOilAmount,
+     .placePromptPlace = Place::PlaceOilPrompt,
+     .placeEntryPlace = Place::PlaceOilEntry,
+     .writeFieldPlace = Place::WriteOilField},
 }};
 
 constexpr BytesView kDescriptionLabel = "Beschreibung:";

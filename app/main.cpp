@@ -1,4 +1,4 @@
-#include "support/run.hpp"
+#include "app/run.hpp"
 
 int main(int argc, char** argv) {
   return kvsave::runProgram(argc, argv);

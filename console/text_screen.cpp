@@ -1,14 +1,11 @@
 #include "console/text_screen.hpp"
 
 #include "support/cp437.hpp"
+#include "support/error_codes.hpp"
 #include "support/number_text.hpp"
 #include "support/runtime_error.hpp"
 
 namespace kvsave {
-
-namespace {
-constexpr int kArgumentError = 5;
-}
 
 TextScreen::TextScreen(int rows, int columns, ScreenClient* client)
     : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns)), client_(client) {}
@@ -39,16 +36,17 @@ void TextScreen::clear() {
 }
 
 void TextScreen::setColors(int foreground, int background, Place place) {
-  if (foreground < 0 || foreground > 31) raiseRuntimeError(kArgumentError, place);
+  if (foreground < 0 || foreground > 31) raiseRuntimeError(error_code::kInvalidArgument, place);
   auto attribute = static_cast<std::uint8_t>((attribute_ & 0x70) | (foreground & 0x0F));
   if (foreground >= 16) attribute |= 0x80;
   attribute_ = attribute;  // the foreground holds even when the background is refused
-  if (background < 0 || background > 15) raiseRuntimeError(kArgumentError, place);
+  if (background < 0 || background > 15) raiseRuntimeError(error_code::kInvalidArgument, place);
   attribute_ = static_cast<std::uint8_t>((attribute_ & 0x8F) | ((background & 0x07) << 4));
 }
 
 void TextScreen::placeCursor(int row, int column, Place place) {
-  if (row < 1 || row > rows_ || column < 1 || column > columns_) raiseRuntimeError(kArgumentError, place);
+  if (row < 1 || row > rows_ || column < 1 || column > columns_)
+    raiseRuntimeError(error_code::kInvalidArgument, place);
   cursorRow_ = row;
   cursorColumn_ = column;
   wrapPending_ = false;

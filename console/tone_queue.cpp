@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csignal>
 
+#include "support/error_codes.hpp"
 #include "support/runtime_error.hpp"
 
 namespace kvsave {
@@ -84,13 +85,15 @@ std::int64_t ToneQueue::lengthInSubticks(Extended durationTicks) {
 
 void ToneQueue::tone(int frequency, Extended durationTicks, Place place) {
   // Written so that a NaN duration fails too.
-  if (!(durationTicks >= 0 && durationTicks <= kLongestDurationTicks)) raiseRuntimeError(5, place);
+  if (!(durationTicks >= 0 && durationTicks <= kLongestDurationTicks))
+    raiseRuntimeError(error_code::kInvalidArgument, place);
   if (durationTicks == 0) {
     std::unique_lock lock(mutex_);
     if (machineOn_) stopAtNextTick(lock);
     return;
   }
-  if (frequency < kLowestFrequency || frequency > kHighestFrequency) raiseRuntimeError(5, place);
+  if (frequency < kLowestFrequency || frequency > kHighestFrequency)
+    raiseRuntimeError(error_code::kInvalidArgument, place);
   std::unique_lock lock(mutex_);
   push(Tone{frequency, lengthInSubticks(durationTicks)}, lock);
 }

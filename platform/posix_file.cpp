@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 
+#include "support/error_codes.hpp"
+
 namespace kvsave {
 
 namespace {
@@ -17,40 +19,34 @@ struct ReasonCode {
 };
 
 // The refusals of a file request by meaning, as the DOS reasons they stand for
-// and the run-time error codes of those reasons (DOS extended error codes as
-// the run-time library reports them: 53 file not found, 76 path not found, 75
-// access denied, 70 write-protected medium / sharing or lock violation, 61
-// disk full, 67 too many open files, 7 insufficient memory, 72 data error /
-// read or write fault, 68 invalid drive or unknown unit, 74 not the same
-// device). Every errno not listed means access denied, 75. The errno meanings
-// are those of the Linux man pages open(2), pread(2), pwrite(2), close(2).
+// and the run-time error codes of those reasons (support/error_codes.hpp).
+// Every errno not listed means access denied, 75. The errno meanings are those
+// of the Linux man pages open(2), pread(2), pwrite(2), close(2).
 constexpr std::array<ReasonCode, 23> kReasonCodes = {{
-    {ENOENT, 53},        // no such file: file not found
-    {ENOTDIR, 76},       // a directory part of the name is no directory: path not found
-    {ELOOP, 76},         // the path cannot be resolved (too many symbolic links): path not found
-    {ENAMETOOLONG, 76},  // the path cannot be resolved (name too long): path not found
-    {EACCES, 75},        // permission denied: access denied
-    {EPERM, 75},         // operation not permitted (immutable, append-only, sealed): access denied
-    {EROFS, 70},         // read-only file system: write-protected medium
-    {ENOSPC, 61},        // no space left on the device: disk full
-    {EDQUOT, 61},        // the user's quota is used up: disk full
-    {EFBIG, 61},         // beyond the file-size limit: disk full
-    {EAGAIN, 70},        // a mandatory lock or a lease holds the region: lock violation
-    {EDEADLK, 70},       // waiting for the lock would deadlock: lock violation
-    {ENOLCK, 70},        // no lock can be had: lock violation
-    {ETXTBSY, 70},       // the file is a running program's text: sharing violation
-    {EMFILE, 67},        // the process has too many open files
-    {ENFILE, 67},        // the system has too many open files
-    {ENOMEM, 7},         // the kernel has no memory for the request
-    {EIO, 72},           // an I/O error of the medium: read or write fault
-    {ENXIO, 68},         // no such device or address: unit unknown to the device
-    {ENODEV, 68},        // no such device: invalid drive
-    {EXDEV, 74},         // not the same file system: not the same device
-    {EISDIR, 75},        // a directory opened for writing: access denied
-    {EINVAL, 75},        // a request the file does not take: invalid function
+    {ENOENT, error_code::kFileNotFound},        // no such file
+    {ENOTDIR, error_code::kPathNotFound},       // a directory part of the name is no directory
+    {ELOOP, error_code::kPathNotFound},         // the path cannot be resolved (too many symbolic links)
+    {ENAMETOOLONG, error_code::kPathNotFound},  // the path cannot be resolved (name too long)
+    {EACCES, error_code::kAccessDenied},        // permission denied
+    {EPERM, error_code::kAccessDenied},         // operation not permitted (immutable, append-only, sealed)
+    {EROFS, error_code::kWriteProtected},       // read-only file system
+    {ENOSPC, error_code::kDiskFull},            // no space left on the device
+    {EDQUOT, error_code::kDiskFull},            // the user's quota is used up
+    {EFBIG, error_code::kDiskFull},             // beyond the file-size limit
+    {EAGAIN, error_code::kWriteProtected},    // a mandatory lock or a lease holds the region: lock violation
+    {EDEADLK, error_code::kWriteProtected},   // waiting for the lock would deadlock: lock violation
+    {ENOLCK, error_code::kWriteProtected},    // no lock can be had: lock violation
+    {ETXTBSY, error_code::kWriteProtected},   // the file is a running program's text: sharing violation
+    {EMFILE, error_code::kTooManyOpenFiles},  // the process has too many open files
+    {ENFILE, error_code::kTooManyOpenFiles},  // the system has too many open files
+    {ENOMEM, error_code::kNoMemory},          // the kernel has no memory for the request
+    {EIO, error_code::kDataError},            // an I/O error of the medium: read or write fault
+    {ENXIO, error_code::kUnknownUnit},        // no such device or address: unit unknown to the device
+    {ENODEV, error_code::kUnknownUnit},       // no such device: invalid drive
+    {EXDEV, error_code::kNotSameDevice},      // not the same file system: not the same device
+    {EISDIR, error_code::kAccessDenied},      // a directory opened for writing
+    {EINVAL, error_code::kAccessDenied},      // a request the file does not take: invalid function
 }};
-
-constexpr int kAccessDenied = 75;
 
 int openFlags(FileAccess access) {
   switch (access) {
@@ -125,7 +121,7 @@ class PosixFileRequests final : public FileRequests {
 
 }  // namespace
 
-FileRequests& posixFileRequests() {
+FileRequests& systemFileRequests() {
   static PosixFileRequests requests;
   return requests;
 }
@@ -134,7 +130,7 @@ int fileErrorCode(int error) {
   for (const ReasonCode& entry : kReasonCodes) {
     if (entry.error == error) return entry.code;
   }
-  return kAccessDenied;
+  return error_code::kAccessDenied;
 }
 
 bool isMissingFile(int error) {

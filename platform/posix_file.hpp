@@ -1,55 +1,7 @@
 #pragma once
-// The file requests behind the savegame channel, and the meaning of the
-// operating system's refusals as run-time error codes. FileRequests is the
-// small client interface the channel talks to; posixFileRequests() is the
-// real one, tests put their own in its place to make the system fail.
-#include <cstddef>
-#include <cstdint>
-#include <string>
-
-namespace kvsave {
-
-// The access asked for (and granted) when a file is opened.
-enum class FileAccess { ReadWrite, WriteOnly, ReadOnly };
-
-// One answer of the operating system: a value (a handle, a byte count, a
-// flag) when error is 0, otherwise the errno of the refusal.
-struct SystemAnswer {
-  std::int64_t value = 0;
-  int error = 0;
-  bool refused() const { return error != 0; }
-};
-
-class FileRequests {
- public:
-  virtual ~FileRequests() = default;
-  // Opens the existing file name; the value is the handle.
-  virtual SystemAnswer openExisting(const std::string& name, FileAccess access) = 0;
-  // Opens name for reading and writing, creating it empty when it does not
-  // exist; an existing file is never emptied. The value is the handle.
-  virtual SystemAnswer create(const std::string& name) = 0;
-  // Value 1 when handle is a regular file, 0 for anything else.
-  virtual SystemAnswer isRegularFile(int handle) = 0;
-  // One request at position; the value is the number of bytes moved.
-  virtual SystemAnswer readAt(int handle, std::int64_t position, char* buffer, std::size_t count) = 0;
-  virtual SystemAnswer writeAt(int handle, std::int64_t position, const char* bytes, std::size_t count) = 0;
-  // Cuts the file (or fills it with zeros) to size bytes.
-  virtual SystemAnswer truncate(int handle, std::int64_t size) = 0;
-  // The handle is gone afterwards, whatever the answer.
-  virtual SystemAnswer close(int handle) = 0;
-};
-
-// The POSIX calls: open(2) with O_NOCTTY, O_CLOEXEC and, while opening,
-// O_NONBLOCK (a FIFO or a device never holds the open up); fstat(2);
-// pread(2)/pwrite(2), each retried only when a signal came before any byte
-// moved; close(2).
-FileRequests& posixFileRequests();
-
-// The run-time error code for an errno of a refused file request.
-int fileErrorCode(int error);
-// The refusal says the file does not exist.
-bool isMissingFile(int error);
-// The refusal says the file system is mounted read-only.
-bool isReadOnlyFileSystem(int error);
-
-}  // namespace kvsave
+// The savegame channel's file requests over POSIX, and the errno-to-code
+// table. systemFileRequests() here is open(2) with O_NOCTTY, O_CLOEXEC and,
+// while opening, O_NONBLOCK (a FIFO or a device never holds the open up);
+// fstat(2); pread(2)/pwrite(2), each retried only when a signal came before
+// any byte moved; ftruncate(2); close(2).
+#include "savegame/file_requests.hpp"

@@ -53,9 +53,6 @@ class TerminalRenderer : public ScreenClient {
   // cursor shows, SGR 0, cursor shown. Never a cursor-shape sequence.
   std::string endBytes() const;
 
-  int terminalRows() const { return terminalRows_; }
-  int terminalColumns() const { return terminalColumns_; }
-
  private:
   struct Shown {
     std::uint8_t character = 32;

@@ -11,14 +11,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/error_codes.hpp"
 #include "support/runtime_error.hpp"
 
 namespace kvsave {
 
 namespace {
-
-// A device that cannot be set up as the console fails like any device.
-constexpr int kDeviceFailure = 57;
 
 // Signals that end the run at once: the terminal keys (Ctrl+C, Ctrl+\), a
 // hangup, a termination request, and the crashes.
@@ -224,7 +222,7 @@ void TerminalSession::takeOver() {
 // First, so that a signal during the rest of the take-over already restores.
 void TerminalSession::installSignalHandlers() {
   int wake[2];
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) raiseRuntimeError(kDeviceFailure, Place::None);
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) raiseRuntimeError(error_code::kDeviceFailure, Place::None);
   wakeRead_ = wake[0];
   shared.wakeWrite = wake[1];
 
@@ -255,7 +253,7 @@ void TerminalSession::enterRawMode() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   shared.raw = raw;
-  if (tcsetattr(fd_, TCSANOW, &raw) != 0) raiseRuntimeError(kDeviceFailure, Place::None);
+  if (tcsetattr(fd_, TCSANOW, &raw) != 0) raiseRuntimeError(error_code::kDeviceFailure, Place::None);
   shared.rawTaken = true;
   undos_.push_back([this] {
     tcsetattr(fd_, TCSANOW, &saved_);

@@ -36,8 +36,7 @@ class TerminalSession : public TerminalEvents {
   void takeOver();
 
   int fd() const { return fd_; }
-  int rows() const { return rows_; }        // at take-over; 25 when the tty reports none
-  int columns() const { return columns_; }  // at take-over; 80 when the tty reports none
+  int rows() const { return rows_; }  // at take-over; 25 when the tty reports none
   std::size_t typedAheadBytes() const { return typedAhead_; }
   ScreenClient& screenClient() { return renderer_; }
 

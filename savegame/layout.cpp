@@ -1,5 +1,6 @@
 #include "savegame/layout.hpp"
 
+#include "support/error_codes.hpp"
 #include "support/extended.hpp"
 #include "support/number_text.hpp"
 #include "support/numeric_fault.hpp"
@@ -31,7 +32,7 @@ Bytes readField(SaveGameFile& file, ResourceKind kind, float levelOffset, Place 
 void writeField(SaveGameFile& file, ResourceKind kind, float levelOffset,
                 const std::array<std::uint8_t, 3>& bytes, Place place) {
   std::optional<std::int32_t> position = fieldPosition(kind, levelOffset);
-  if (!position) raiseRuntimeError(numeric_fault_code::kOverflow, place);
+  if (!position) raiseRuntimeError(error_code::kOverflow, place);
   file.seek(*position, place);
   file.writeBytes(BytesView(reinterpret_cast<const char*>(bytes.data()), bytes.size()), place);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/error_codes.hpp"
 #include "support/extended.hpp"
 #include "support/number_text.hpp"
 #include "support/runtime_error.hpp"
@@ -9,7 +10,7 @@
 namespace kvsave {
 
 std::int64_t decodeResourceValue(BytesView rawField, Place place) {
-  if (rawField.size() < 2) raiseRuntimeError(kFieldTooShortCode, place);
+  if (rawField.size() < 2) raiseRuntimeError(error_code::kInvalidArgument, place);
   auto byteAt = [&](std::size_t i) {
     return static_cast<std::int64_t>(static_cast<std::uint8_t>(rawField[i]));
   };

@@ -9,8 +9,6 @@
 
 namespace kvsave {
 
-inline constexpr int kFieldTooShortCode = 5;
-
 // low + 256 * middle + 65536 * high, the high byte being the last one of the
 // raw field (for a field cut to two bytes, the second byte again). Raises 5
 // for fewer than two bytes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "support/error_codes.hpp"
 #include "support/runtime_error.hpp"
 
 namespace kvsave {
@@ -25,7 +26,7 @@ bool isValidName(BytesView name) {
 
 }  // namespace
 
-SaveGameFile::SaveGameFile() : SaveGameFile(posixFileRequests()) {}
+SaveGameFile::SaveGameFile() : SaveGameFile(systemFileRequests()) {}
 
 SaveGameFile::SaveGameFile(FileRequests& requests) : requests_(requests) {}
 
@@ -34,7 +35,7 @@ SaveGameFile::~SaveGameFile() {
 }
 
 void SaveGameFile::open(BytesView storedName, Place place) {
-  if (!isValidName(storedName)) raiseRuntimeError(file_error_code::kInvalidName, place);
+  if (!isValidName(storedName)) raiseRuntimeError(error_code::kInvalidName, place);
   closeAllIgnoringFailures();
   openGranted(std::string(storedName), place);
 }
@@ -67,7 +68,7 @@ void SaveGameFile::adopt(std::int64_t handle, FileAccess access, Place place) {
   if (regular.refused() || regular.value == 0) {
     requests_.close(fd);
     if (regular.refused()) raiseRefusal(regular, place);
-    raiseRuntimeError(file_error_code::kAccessDenied, place);
+    raiseRuntimeError(error_code::kAccessDenied, place);
   }
   handle_ = fd;
   access_ = access;
@@ -76,18 +77,18 @@ void SaveGameFile::adopt(std::int64_t handle, FileAccess access, Place place) {
 }
 
 void SaveGameFile::requireOpen(Place place) const {
-  if (!open_) raiseRuntimeError(file_error_code::kInvalidHandle, place);
+  if (!open_) raiseRuntimeError(error_code::kInvalidHandle, place);
 }
 
 void SaveGameFile::seek(std::int32_t position, Place place) {
   requireOpen(place);
-  if (position < 0) raiseRuntimeError(file_error_code::kNegativePosition, place);
+  if (position < 0) raiseRuntimeError(error_code::kNegativePosition, place);
   position_ = position;
 }
 
 Bytes SaveGameFile::readBytes(std::uint16_t count, Place place) {
   requireOpen(place);
-  if (access_ == FileAccess::WriteOnly) raiseRuntimeError(file_error_code::kAccessDenied, place);
+  if (access_ == FileAccess::WriteOnly) raiseRuntimeError(error_code::kAccessDenied, place);
   Bytes bytes(count, '\0');
   if (count == 0) return bytes;
   SystemAnswer answer = requests_.readAt(handle_, position_, bytes.data(), bytes.size());
@@ -103,8 +104,7 @@ Bytes SaveGameFile::readBytes(std::uint16_t count, Place place) {
 void SaveGameFile::writeBytes(BytesView bytes, Place place) {
   requireOpen(place);
   if (access_ == FileAccess::ReadOnly) {
-    raiseRuntimeError(writeProtected_ ? file_error_code::kWriteProtected : file_error_code::kAccessDenied,
-                      place);
+    raiseRuntimeError(writeProtected_ ? error_code::kWriteProtected : error_code::kAccessDenied, place);
   }
   if (bytes.empty()) return;
   const Bytes replaced = bytesReplacedBy(bytes.size());
@@ -113,7 +113,7 @@ void SaveGameFile::writeBytes(BytesView bytes, Place place) {
   const auto written = static_cast<std::size_t>(answer.value);
   if (written < bytes.size()) {
     undoShortWrite(replaced, written);
-    raiseRuntimeError(file_error_code::kDiskFull, place);
+    raiseRuntimeError(error_code::kDiskFull, place);
   }
   position_ += answer.value;
 }

@@ -5,26 +5,14 @@
 // in the file when writeBytes returns. Every failure raises a RuntimeError.
 #include <cstdint>
 
-#include "platform/posix_file.hpp"
+#include "savegame/file_requests.hpp"
 #include "support/bytes.hpp"
 #include "support/place.hpp"
 
 namespace kvsave {
 
-namespace file_error_code {
-constexpr int kNoMemory = 7;
-constexpr int kInvalidHandle = 51;
-constexpr int kDiskFull = 61;
-constexpr int kNegativePosition = 63;
-constexpr int kInvalidName = 64;
-constexpr int kWriteProtected = 70;
-constexpr int kAccessDenied = 75;
-}  // namespace file_error_code
-
 class SaveGameFile {
  public:
-  static constexpr int kChannelNumber = 3;
-
   // A channel on the real file system.
   SaveGameFile();
   // A channel whose requests go to requests, which must outlive it.

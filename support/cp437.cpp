@@ -151,16 +151,4 @@ std::string toUtf8Glyphs(BytesView bytes) {
   return out;
 }
 
-std::string toUtf8Name(BytesView bytes) {
-  std::string out;
-  for (char b : bytes) {
-    const auto u = static_cast<std::uint8_t>(b);
-    if (u >= 0x20 && u < 0x7F)
-      out.push_back(b);
-    else
-      appendUtf8(out, kGlyphs[u]);
-  }
-  return out;
-}
-
 }  // namespace kvsave::cp437

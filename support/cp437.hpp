@@ -31,10 +31,6 @@ Bytes fromUtf8(BytesView utf8);
 // become their glyphs, so the result never holds a control character.
 std::string toUtf8Glyphs(BytesView bytes);
 
-// Code page 437 bytes to the UTF-8 text of a file name: 20h to 7Eh stay ASCII,
-// every other byte becomes its glyph (the inverse of fromUtf8 on file names).
-std::string toUtf8Name(BytesView bytes);
-
 // Decodes one UTF-8 sequence from the front of text. Returns the code point and
 // the bytes it took, nothing when the text is too short to tell (an incomplete
 // sequence), and U+FFFD with length 1 for a malformed sequence.

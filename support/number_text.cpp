@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "support/error_codes.hpp"
 #include "support/numeric_fault.hpp"
 #include "support/runtime_error.hpp"
 
@@ -179,7 +180,7 @@ ScanResult scanDecimal(BytesView text, std::size_t position) {
     if (mantissa.significant > 0) magnitude = scaledValue(mantissa, exponent);
   }
   if (!magnitude) {
-    recordFault(numeric_fault_code::kOverflow);
+    recordFault(error_code::kOverflow);
     return {std::nullopt, position};
   }
   return {negative ? -*magnitude : *magnitude, position};
@@ -249,7 +250,7 @@ std::optional<Extended> readEntryNumber(BytesView line, std::size_t& readPositio
 bool toSingle(Extended value, float& destination) {
   // A NaN passes through unchanged, as a quiet NaN store does on the x87.
   if (std::fabs(value) >= kSingleOverflowBound) {
-    recordFault(numeric_fault_code::kOverflow);
+    recordFault(error_code::kOverflow);
     return false;
   }
   destination = static_cast<float>(value);
@@ -259,7 +260,7 @@ bool toSingle(Extended value, float& destination) {
 bool toInt32(Extended value, std::int32_t& destination) {
   const Extended rounded = std::nearbyint(value);
   if (!(rounded >= -0x1p31L && rounded <= 0x1p31L - 1)) {
-    recordFault(numeric_fault_code::kOverflow);
+    recordFault(error_code::kOverflow);
     return false;
   }
   destination = static_cast<std::int32_t>(rounded);
@@ -275,7 +276,7 @@ std::int64_t toInt64(Extended value) {
 Bytes formatNumber(Extended value, Place place) {
   // The recorded fault stays recorded: the failure end takes and clears it.
   if (const std::optional<int> code = PendingNumericFault::peek()) raiseRuntimeError(*code, place);
-  if (!std::isfinite(value)) raiseRuntimeError(numeric_fault_code::kOverflow, place);
+  if (!std::isfinite(value)) raiseRuntimeError(error_code::kOverflow, place);
   Bytes text(1, value < 0 ? '-' : ' ');
   const Extended magnitude = std::fabs(value);
   if (magnitude < 1e15L && magnitude == std::trunc(magnitude))

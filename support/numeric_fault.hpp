@@ -5,12 +5,6 @@
 
 namespace kvsave {
 
-namespace numeric_fault_code {
-constexpr int kInvalid = 5;
-constexpr int kOverflow = 6;
-constexpr int kDivisionByZero = 11;
-}  // namespace numeric_fault_code
-
 class PendingNumericFault {
  public:
   // Records code unless a code is recorded already.

@@ -1,7 +1,7 @@
 #pragma once
 // RuntimeError: the one failure of the system. A service that cannot do its work
 // raises it with a code (1 to 255) and the place of the failing call; only the
-// run's failure end (support/run.cpp) catches it.
+// run's failure end (app/run.cpp) catches it.
 #include <exception>
 
 #include "support/place.hpp"

@@ -320,7 +320,7 @@ class ScriptedRequests final : public FileRequests {
   }
 
  private:
-  FileRequests& real_ = posixFileRequests();
+  FileRequests& real_ = systemFileRequests();
 };
 
 TEST_F(SaveGameFileTest, OpenAttemptsReadWriteThenWriteOnlyThenReadOnly) {

@@ -1,4 +1,4 @@
-#include "support/run.hpp"
+#include "app/run.hpp"
 
 #include <csignal>
 #include <cstdio>
