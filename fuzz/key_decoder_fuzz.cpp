@@ -1,7 +1,8 @@
 // Feeds arbitrary terminal input to the key decoder and checks that it never
 // crashes, always takes every byte, gives the same keys however the bytes are
-// split into reads, keeps text without ESC byte for byte, and leaves nothing
-// behind that could swallow or invent keys typed afterwards.
+// split into reads, keeps text and Alt keys (ESC before a character that opens
+// no sequence) key for key, and leaves nothing behind that could swallow or
+// invent keys typed afterwards.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,18 +61,35 @@ std::vector<Key> decode(kvsave::BytesView stream, std::uint8_t seed, std::int64_
   return keys;
 }
 
-// Without ESC every character is one key: ASCII keeps its code (DEL becomes
-// Backspace), every other character or stray byte is one key.
-void checkPlainText(kvsave::BytesView stream, const std::vector<Key>& keys) {
+// The length of the character at the front of text: one byte for ASCII, a
+// malformed byte or a character cut off by the end; its UTF-8 length otherwise.
+std::size_t characterLength(kvsave::BytesView text) {
+  if (static_cast<std::uint8_t>(text[0]) < 0x80) return 1;
+  const auto utf8 = kvsave::cp437::decodeUtf8(text);
+  return utf8 ? utf8->length : 1;
+}
+
+// For a stream in one read where no ESC opens a sequence (none is followed by
+// '[' or 'O'), no byte is lost or invented: every character is one key, ASCII
+// with its code (DEL becomes Backspace); ESC before ESC or at the end is Esc;
+// ESC before any other character is one Alt key with character code 0, with a
+// scan code exactly for the letters, digits, '-' and '='.
+void checkTextAndAltKeys(kvsave::BytesView stream, const std::vector<Key>& keys) {
   std::size_t k = 0;
   while (!stream.empty()) {
     check(k < keys.size());
     const auto lead = static_cast<std::uint8_t>(stream[0]);
-    std::size_t length = 1;
-    if (lead < 0x80) {
+    std::size_t length = characterLength(stream);
+    if (lead == 0x1B && (stream.size() == 1 || stream[1] == '\x1b')) {
+      check(keys[k] == (Key{27, 1}));
+    } else if (lead == 0x1B) {
+      const auto next = static_cast<std::uint8_t>(stream[1]);
+      const bool coded = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+                         (next >= '0' && next <= '9') || next == '-' || next == '=';
+      check(keys[k].character == 0 && (keys[k].scan != 0) == coded);
+      length = 1 + characterLength(stream.substr(1));
+    } else if (lead < 0x80) {
       check(keys[k].character == (lead == 0x7F ? 8 : lead));
-    } else if (const auto utf8 = kvsave::cp437::decodeUtf8(stream)) {
-      length = utf8->length;
     }
     stream.remove_prefix(length);
     ++k;
@@ -90,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Reads with pauses between them give other keys, but the same guarantees.
   decode(stream, data[0], 30);
   decode(stream, data[0], KeyDecoder::kEscWaitMs);
-  if (stream.find('\x1b') == kvsave::BytesView::npos) checkPlainText(stream, whole);
+  if (stream.find("\x1b[") == kvsave::BytesView::npos && stream.find("\x1bO") == kvsave::BytesView::npos)
+    checkTextAndAltKeys(stream, whole);
   return 0;
 }

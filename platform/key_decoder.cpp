@@ -35,6 +35,37 @@ constexpr std::array<std::uint8_t, 128> kAsciiScanCodes = {
 };
 // clang-format on
 
+// Alt with a key of the main block, as the BIOS hands it out: character code
+// 0 and the Alt code of the key (IBM PC AT Technical Reference, "Extended
+// Codes"; Ralf Brown's Interrupt List, "INT 16 - keyboard scan codes"). Alt+A
+// to Alt+Z give the letter key's own scan code, Shift or not; Alt+1 to Alt+9,
+// Alt+0, Alt+- and Alt+= give 78h to 83h. Every other Alt combination counts
+// as a key without a code of its own.
+// clang-format off
+constexpr std::array<std::uint8_t, 26> kAltLetterCodes = {
+    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,  // A-M
+    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,  // N-Z
+};
+// clang-format on
+struct AltTopRowKey {
+  char character;
+  std::uint8_t code;
+};
+constexpr std::array<AltTopRowKey, 12> kAltTopRowCodes = {{
+    {'1', 0x78},
+    {'2', 0x79},
+    {'3', 0x7A},
+    {'4', 0x7B},
+    {'5', 0x7C},
+    {'6', 0x7D},
+    {'7', 0x7E},
+    {'8', 0x7F},
+    {'9', 0x80},
+    {'0', 0x81},
+    {'-', 0x82},
+    {'=', 0x83},
+}};
+
 // The keys outside the character set that terminals send as sequences.
 // clang-format off
 enum class NamedKey : std::uint8_t {
@@ -278,6 +309,15 @@ Key ss3Key(BytesView parameterText, char final) {
   return kUnknownKey;
 }
 
+// Alt with the key that types the ASCII byte b.
+Key altKey(std::uint8_t b) {
+  if (b >= 'a' && b <= 'z') return {0, kAltLetterCodes[b - 'a']};
+  if (b >= 'A' && b <= 'Z') return {0, kAltLetterCodes[b - 'A']};
+  for (const AltTopRowKey& k : kAltTopRowCodes)
+    if (static_cast<std::uint8_t>(k.character) == b) return {0, k.code};
+  return kUnknownKey;
+}
+
 Key asciiKey(std::uint8_t b) {
   const std::uint8_t character = (b == 0x7F) ? 8 : b;  // DEL is Backspace
   return {character, kAsciiScanCodes[b]};
@@ -358,15 +398,17 @@ KeyDecoder::Step KeyDecoder::decodeText(BytesView bytes, bool waitOver) const {
 
 // bytes starts with ESC. ESC [ and ESC O open a sequence: parameter and
 // intermediate bytes, then one final byte. A sequence cut by a byte that
-// cannot continue it is malformed and ends before that byte.
+// cannot continue it is malformed and ends before that byte. ESC before any
+// other character is that character's key with Alt, as terminals send Alt
+// combinations; ESC before ESC is Esc, and the second ESC starts anew.
 KeyDecoder::Step KeyDecoder::decodeEscape(BytesView bytes, bool waitOver) const {
   if (bytes.size() == 1) return waitOver ? Step{true, kEscKey, 1} : Step{};
   const std::uint8_t introducer = byteAt(bytes, 1);
+  if (introducer == kEsc) return {true, kEscKey, 1};
   const bool csi = introducer == '[';
-  if (!csi && introducer != 'O') return {true, kEscKey, 1};
-  // ESC [ or ESC O with nothing after it in time is Alt+[ or Alt+O sent as
-  // an ESC prefix: Esc, then the second byte as its own key.
-  if (bytes.size() == 2) return waitOver ? Step{true, kEscKey, 1} : Step{};
+  if (!csi && introducer != 'O') return decodeAlt(bytes, waitOver);
+  // ESC [ or ESC O with nothing after it in time is Alt+[ or Alt+O.
+  if (bytes.size() == 2) return waitOver ? Step{true, altKey(introducer), 2} : Step{};
   if (csi && byteAt(bytes, 2) == '[') {  // the Linux console's F1 to F5: ESC [ [ A to E
     if (bytes.size() == 3) return waitOver ? Step{true, kUnknownKey, 3} : Step{};
     const std::uint8_t final = byteAt(bytes, 3);
@@ -388,6 +430,17 @@ KeyDecoder::Step KeyDecoder::decodeEscape(BytesView bytes, bool waitOver) const 
   const BytesView parameters = bytes.substr(2, i - 2);
   const char finalChar = static_cast<char>(final);
   return {true, csi ? csiKey(parameters, finalChar) : ss3Key(parameters, finalChar), i + 1};
+}
+
+// bytes is ESC and at least one more byte, neither ESC nor the start of a
+// sequence: one Alt key for ESC and the character after it. A character
+// outside ASCII, or a malformed byte, is Alt with a key that has no code.
+KeyDecoder::Step KeyDecoder::decodeAlt(BytesView bytes, bool waitOver) const {
+  const std::uint8_t lead = byteAt(bytes, 1);
+  if (lead < 0x80) return {true, altKey(lead), 2};
+  const auto utf8 = cp437::decodeUtf8(bytes.substr(1));
+  if (!utf8) return waitOver ? Step{true, kUnknownKey, 2} : Step{};
+  return {true, kUnknownKey, 1 + utf8->length};
 }
 
 }  // namespace kvsave

@@ -12,9 +12,13 @@
 //    CR is Enter (13, 28). LF is Enter only among the first typedAheadBytes of
 //    the stream (typed before the console take-over, when the line discipline
 //    still turned Enter into LF); after them it is Ctrl+J (10, 36).
-//  - Only ESC [ (CSI) and ESC O (SS3) start a sequence. ESC followed by any
-//    other byte is Esc (27, 1) and then that byte as its own key. ESC alone is
-//    Esc once kEscWaitMs have passed without another byte.
+//  - Only ESC [ (CSI) and ESC O (SS3) start a sequence. ESC followed within
+//    kEscWaitMs by any other character is that character's Alt key, as the
+//    Linux console, VTE, kitty, tmux and xterm send Alt combinations: the
+//    letters, digits, '-' and '=' give their BIOS Alt codes (0, code), every
+//    other character (0, 0). ESC followed by ESC is Esc (27, 1), and the second
+//    ESC starts anew. ESC alone is Esc once kEscWaitMs have passed without
+//    another byte; ESC [ and ESC O alone then are Alt+[ and Alt+O.
 //  - The cursor, editing and function keys in the forms of xterm, VTE, kitty,
 //    rxvt, tmux and the Linux console become one key (0, BIOS scan code), with
 //    the BIOS codes of their Shift, Ctrl and Alt forms. Every other or malformed
@@ -65,6 +69,7 @@ class KeyDecoder {
   Step decode(BytesView bytes, bool waitOver) const;
   Step decodeText(BytesView bytes, bool waitOver) const;
   Step decodeEscape(BytesView bytes, bool waitOver) const;
+  Step decodeAlt(BytesView bytes, bool waitOver) const;
   std::size_t skipTail(BytesView bytes);
   void consume(std::size_t length);
 

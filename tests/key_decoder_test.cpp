@@ -117,21 +117,75 @@ TEST(KeyDecoder, Utf8CharactersBecomeTheirCodePage437Byte) {
   });
 }
 
-TEST(KeyDecoder, EscIsAKeyUnlessBracketOrOFollows) {
+// Alt+x arrives as ESC x (Linux console, VTE, kitty, tmux, xterm with
+// metaSendsEscape): one key, the BIOS Alt code for letters, digits, - and =.
+TEST(KeyDecoder, EscBeforeACharacterIsItsAltKey) {
   expectCases({
-      {"lone Esc after the wait", "\x1b", {kEsc}},
-      {"Esc then 5",
+      {"Alt+5",
        "\x1b"
        "5",
-       {kEsc, {'5', 6}}},
-      {"Alt+x as ESC prefix", "\x1bx", {kEsc, {'x', 0x2D}}},
+       {{0, 0x7C}}},
+      {"Alt+1 Alt+9 Alt+0",
+       "\x1b"
+       "1\x1b"
+       "9\x1b"
+       "0",
+       {{0, 0x78}, {0, 0x80}, {0, 0x81}}},
+      {"Alt+- Alt+=", "\x1b-\x1b=", {{0, 0x82}, {0, 0x83}}},
+      {"Alt+a Alt+q Alt+z",
+       "\x1b"
+       "a\x1bq\x1bz",
+       {{0, 0x1E}, {0, 0x10}, {0, 0x2C}}},
+      {"Alt+Shift+X is Alt+X", "\x1bX\x1bx", {{0, 0x2D}, {0, 0x2D}}},
+      {"Alt+O alone", "\x1bO", {{0, 0x18}}},
+      {"Alt+[ alone", "\x1b[", {kUnknown}},
+      {"Alt+Shift+1 has no code", "\x1b!", {kUnknown}},
+      {"Alt+Enter, Alt+Backspace, Alt+Tab, Alt+Space",
+       "\x1b\r\x1b\x7f\x1b\t\x1b ",
+       {kUnknown, kUnknown, kUnknown, kUnknown}},
+      {"Alt+Ctrl+A", "\x1b\x01", {kUnknown}},
+      {"Alt with a UTF-8 character is one key",
+       "\x1b\xc3\xa4"
+       "5",
+       {kUnknown, {'5', 6}}},
+      {"Alt with a character code page 437 lacks", "\x1b\xe2\x82\xac", {kUnknown}},
+      {"Alt with a malformed byte",
+       "\x1b\xff"
+       "a",
+       {kUnknown, {'a', 0x1E}}},
+      {"Alt with a lead byte cut by ASCII",
+       "\x1b\xc3"
+       "a",
+       {kUnknown, {'a', 0x1E}}},
+      {"Alt with a lead byte at the end", "\x1b\xc3", {kUnknown}},
+      {"lone Esc after the wait", "\x1b", {kEsc}},
       {"Esc Esc", "\x1b\x1b", {kEsc, kEsc}},
-      {"Esc Enter", "\x1b\r", {kEsc, kEnter}},
-      {"Alt+Backspace", "\x1b\x7f", {kEsc, {8, 14}}},
+      {"the second Esc starts anew", "\x1b\x1bx", {kEsc, {0, 0x2D}}},
       {"rxvt Alt+Up: Esc then Up", "\x1b\x1b[A", {kEsc, kUp}},
-      {"Alt+[ alone", "\x1b[", {kEsc, {'[', 0x1A}}},
-      {"Alt+O alone", "\x1bO", {kEsc, {'O', 0x18}}},
+      {"text around Alt",
+       "12\x1b"
+       "53",
+       {{'1', 2}, {'2', 3}, {0, 0x7C}, {'3', 4}}},
   });
+}
+
+TEST(KeyDecoder, EscAndAByteAfterTheWaitAreTwoKeys) {
+  KeyDecoder decoder;
+  decoder.feed("\x1b", 0);
+  EXPECT_EQ(decoder.next(49).state, KeyDecoder::State::Incomplete);
+  decoder.feed("5", 49);
+  EXPECT_EQ(drain(decoder, 49), (Keys{{0, 0x7C}}));
+
+  decoder.feed("\x1b", 100);
+  EXPECT_EQ(drain(decoder, 150), Keys{kEsc});
+  decoder.feed("5", 150);
+  EXPECT_EQ(drain(decoder, 150), (Keys{{'5', 6}}));
+
+  decoder.feed("\x1b\xc3", 200);  // Alt with a character cut across reads
+  EXPECT_EQ(decoder.next(240).state, KeyDecoder::State::Incomplete);
+  decoder.feed("\xa4", 240);
+  EXPECT_EQ(drain(decoder, 240), Keys{kUnknown});
+  EXPECT_EQ(decoder.pendingBytes(), 0u);
 }
 
 TEST(KeyDecoder, CursorAndEditingKeysInEveryTerminalsForm) {
@@ -233,9 +287,9 @@ TEST(KeyDecoder, IncompleteSequenceWaitsFiftyMillisecondsFromItsLastByte) {
 TEST(KeyDecoder, BytesAfterTheWaitAreNewKeys) {
   KeyDecoder decoder;
   decoder.feed("\x1b[", 0);
-  EXPECT_EQ(decoder.next(50).key, kEsc);
+  EXPECT_EQ(decoder.next(50).key, kUnknown);  // Alt+[
   decoder.feed("A", 60);
-  EXPECT_EQ(drain(decoder, 60), (Keys{{'[', 0x1A}, {'A', 0x1E}}));
+  EXPECT_EQ(drain(decoder, 60), (Keys{{'A', 0x1E}}));
 
   decoder.feed("\x1b[" + std::string(40, '5'), 100);
   EXPECT_EQ(drain(decoder, 100), Keys{kUnknown});
@@ -257,13 +311,17 @@ TEST(KeyDecoder, LfIsEnterOnlyAmongTheTypedAheadBytes) {
   EXPECT_EQ(decodeAll("\x1b[A\xc3\xa4\n\n", 6), (Keys{kUp, {0x84, 0}, kEnter, {10, 36}}));
 }
 
-TEST(KeyDecoder, TypedAheadEscBeforeADigitNeedsNoWait) {
-  KeyDecoder decoder(3);
+// Typed-ahead bytes come in one read: ESC and a digit are Alt with the digit
+// at once; only an ESC at the end waits.
+TEST(KeyDecoder, TypedAheadEscWaitsOnlyAtTheEnd) {
+  KeyDecoder decoder(4);
   decoder.feed(
       "\x1b"
-      "5\n",
+      "5\n\x1b",
       0);
-  EXPECT_EQ(drain(decoder, 0), (Keys{kEsc, {'5', 6}, kEnter}));
+  EXPECT_EQ(drain(decoder, 0), (Keys{{0, 0x7C}, kEnter}));
+  EXPECT_EQ(decoder.next(0).state, KeyDecoder::State::Incomplete);
+  EXPECT_EQ(drain(decoder, KeyDecoder::kEscWaitMs), Keys{kEsc});
 }
 
 }  // namespace

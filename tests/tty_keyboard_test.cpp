@@ -144,10 +144,10 @@ TEST(TtyKeyboard, TerminalByteStringsArriveAsKeys) {
       {"modified keys", "\x1b[1;5D\x1b[3;5~\x1b[24;2~", {{0, 115}, {0, 147}, {0, 136}}},
       {"Linux console F1 and rxvt Shift+Ins", "\x1b[[A\x1b[2$", {{0, 59}, {0, 82}}},
       {"text, Backspace, Enter", "4\xc3\xa4\x7f\r", {{'4', 5}, {0x84, 0}, {8, 14}, kEnter}},
-      {"Esc then a digit, LF after the typed-ahead bytes",
+      {"Alt+5 as ESC 5, LF after the typed-ahead bytes",
        "\x1b"
        "5\n",
-       {kEsc, {'5', 6}, {10, 36}}},
+       {{0, 0x7C}, {10, 36}}},
       {"unknown sequence between digits", "1\x1b[99~2", {{'1', 2}, {0, 0}, {'2', 3}}},
   };
   for (const Case& c : cases) {
@@ -309,7 +309,11 @@ TEST(TtyKeyboard, LineEntryFromTheTerminalMatchesTheKeys) {
        {"12\x1b[D\x1bOD3\r"},
        {{{'1', 2}, {'2', 3}, {0, 75}, {0, 75}, {'3', 4}, kEnter}},
        "3"},
-      {"123, Esc, Enter", {"123\x1b\r"}, {{{'1', 2}, {'2', 3}, {'3', 4}, kEsc, kEnter}}, ""},
+      {"12, Alt+5 as ESC 5, Enter",
+       {"12\x1b"
+        "5\r"},
+       {{{'1', 2}, {'2', 3}, {0, 0x7C}, kEnter}},
+       "12" + zero},
       {"Home, then 123", {"\x1b[H123\r"}, {{{0, 71}, {'1', 2}, {'2', 3}, {'3', 4}, kEnter}}, zero + "123"},
       {"12, Right arrow, 3",
        {"12\x1bOC3\r"},

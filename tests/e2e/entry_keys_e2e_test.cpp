@@ -83,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"right_arrow_application_mode", {"12", "\x1bOC", "3"}, "12" + kZero + "3", 4, 12},
         KeyCase{"delete", {"12", "\x1b[3~", "3"}, "12" + kZero + "3", 4, 12},
         KeyCase{"f1", {"12", "\x1bOP", "3"}, "12" + kZero + "3", 4, 12},
+        // Alt+5 as ESC 5 in one read is one key outside the character set,
+        // not Esc and a 5.
+        KeyCase{"alt_5", {"12" + kEsc + "5"}, "12" + kZero, 3, 12},
         // Tab shows its glyph and is passed over as a blank.
         KeyCase{"tab_before_digits", {"\t5"}, "\t5", 2, 5, "\u25cb"},
         KeyCase{"umlaut_after_digits", {"7", kUmlautA}, "7\x84", 2, 7},
