@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "harness/param_name.hpp"
 #include "support/cp437.hpp"
 
 namespace kvsave {
@@ -163,6 +164,14 @@ struct DecisionCase {
   StartupDecision decision;
 };
 
+void PrintTo(const DecisionCase& c, std::ostream* out) {
+  *out << testing::PrintToString(c.tail);
+}
+
+std::string decisionName(const ::testing::TestParamInfo<DecisionCase>& info) {
+  return test::paramName(info.param.tail);
+}
+
 class Decisions : public InScratchDirectory, public ::testing::WithParamInterface<DecisionCase> {};
 
 TEST_P(Decisions, FollowTheTail) {
@@ -191,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
         // "20 save2.sav": offset from "20 ", name from the fifth character on
         DecisionCase{"20 save2.sav", StartupDecision::EditSavegame},
         DecisionCase{"000 *.sav", StartupDecision::NotASavegame},
-        DecisionCase{"000 c:", StartupDecision::NotASavegame}));
+        DecisionCase{"000 c:", StartupDecision::NotASavegame}),
+    decisionName);
 
 TEST_F(InScratchDirectory, TakesTheOffsetFromThreeCharactersAndTheNameFromTheFifth) {
   makeFile("save2.sav");

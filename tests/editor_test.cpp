@@ -12,6 +12,7 @@
 #include "console/keyboard.hpp"
 #include "console/text_screen.hpp"
 #include "console/tone_queue.hpp"
+#include "harness/param_name.hpp"
 #include "harness/scratch_dir.hpp"
 #include "support/cp437.hpp"
 #include "support/numeric_fault.hpp"
@@ -215,6 +216,14 @@ struct EntryCase {
   std::string written;  // the gold field afterwards; empty: unchanged
 };
 
+void PrintTo(const EntryCase& c, std::ostream* out) {
+  *out << testing::PrintToString(c.line);
+}
+
+std::string entryName(const ::testing::TestParamInfo<EntryCase>& info) {
+  return test::paramName(info.param.line);
+}
+
 class GoldEntries : public EditorTest, public ::testing::WithParamInterface<EntryCase> {};
 
 TEST_P(GoldEntries, AreTestedOnTheirSinglePrecisionValue) {
@@ -248,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"  65536 xyz", true, std::string("\0\0\x01", 3)},
                       EntryCase{"12,5", true, std::string("\x0C\0\0", 3)},
                       EntryCase{"1e39", true, ""},  // beyond single precision: the amount stays 0
-                      EntryCase{"-0", true, ""}, EntryCase{"1e99999", false, ""}));
+                      EntryCase{"-0", true, ""}, EntryCase{"1e99999", false, ""}),
+    entryName);
 
 TEST_F(EditorTest, RejectedEntryIsOverwrittenAndKeptAcrossAnOverflow) {
   const std::string before = savegame();

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -408,7 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return caseName(info.param.name); });
 
 // A file-size limit cuts the oil write short (the oil field is two bytes
-// before the end): error 61, the gold and lumber writes before it stay.
+// before the end): error 61, the gold and lumber writes before it stay and
+// the oil field is as it was.
 TEST(FileSizeLimit, EndsWith61AndKeepsTheEarlierWrites) {
   Bytes savegame = makeSavegame(570, kDescription, kShortAmounts);
   EditingRun run(savegame);
@@ -420,12 +421,9 @@ TEST(FileSizeLimit, EndsWith61AndKeepsTheEarlierWrites) {
   typeLines(session, model, kLumberEntry, {"7"});
   typeLines(session, model, kOilEntry, {"9"});
   expectFailureEnd(session, model, 61, Place::WriteOilField, 12);
-  Bytes file = run.file();
-  Bytes written = afterWrites(savegame, {.gold = 5000, .lumber = 7});
-  // The two oil bytes below the limit may stand written.
-  EXPECT_TRUE(file == written || file == withBytes(written, 568, "\x09\x00"sv))
-      << "size " << file.size() << ", oil bytes " << std::hex << int(static_cast<unsigned char>(file[568]))
-      << " " << int(static_cast<unsigned char>(file[569]));
+  // The two oil bytes below the limit were written, then put back: no field
+  // is left half new and half old.
+  EXPECT_TRUE(sameBytes(run.file(), afterWrites(savegame, {.gold = 5000, .lumber = 7})));
 }
 
 // --- a description with control bytes -------------------------------------
@@ -515,19 +513,31 @@ TEST(ResizeDuringAnEntry, RepaintsTheScreenWithTheTypedText) {
   EXPECT_TRUE(sameBytes(run.file(), afterWrites(run.before(), {.gold = 123})));
 }
 
-// --- the screen for the record ----------------------------------------------
+// --- the screen against its frame file ---------------------------------------
 
-// Writes the screen just before the gold entry, text and colours, next to the
-// kvsave binary (build-*/e2e-editing-screen.txt) and to the standard output.
-TEST(EditingScreenDump, RecordsTheScreenBeforeTheGoldEntry) {
+// The screen just before the gold entry, text and colours as the terminal
+// shows them, against tests/frames/editing_before_gold.txt: a reference kept
+// apart from the screen model, so a change of both at once still shows. On a
+// difference the screen seen is written next to the kvsave binary, to compare
+// and, when the change is meant, to copy over the frame file.
+TEST(EditingScreenFrame, IsTheFrameFileBeforeTheGoldEntry) {
+  const std::filesystem::path frameFile =
+      std::filesystem::path(framesDirectory()) / "editing_before_gold.txt";
+  std::ifstream in(frameFile, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read " << frameFile;
+  const std::string frame((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EditingRun run(makeSavegame());
   ASSERT_TRUE(run.startToTheGoldEntry());
   PtySession& session = run.session();
-  EXPECT_TRUE(screenIs(session, editingScreenOf(kDescription)));
-  std::string record = session.dump() + session.dumpColours();
-  std::filesystem::path file = std::filesystem::path(kvsaveBinary()).parent_path() / "e2e-editing-screen.txt";
-  std::ofstream(file, std::ios::binary) << record;
-  std::cout << record;
+  const std::string seen = session.dump() + session.dumpColours();
+  if (seen != frame) {
+    const std::filesystem::path seenFile =
+        std::filesystem::path(kvsaveBinary()).parent_path() / "editing_before_gold.seen.txt";
+    std::ofstream(seenFile, std::ios::binary) << seen;
+    ADD_FAILURE() << "the screen differs from " << frameFile << "; the screen seen is in " << seenFile
+                  << ":\n"
+                  << seen;
+  }
   ASSERT_TRUE(session.type("\r\r\r"));
   expectNormalEnd(session);
 }

@@ -8,5 +8,8 @@ const char* kvsaveBinary() {
 const char* makeSavegameBinary() {
   return MAKE_SAVEGAME_BINARY;
 }
+const char* framesDirectory() {
+  return KVSAVE_FRAMES_DIR;
+}
 
 }  // namespace kvsave::test

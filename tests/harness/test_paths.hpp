@@ -4,5 +4,7 @@ namespace kvsave::test {
 
 const char* kvsaveBinary();
 const char* makeSavegameBinary();
+// The directory of the frame files that whole screens are compared with.
+const char* framesDirectory();
 
 }  // namespace kvsave::test
