@@ -21,6 +21,15 @@ struct SystemAnswer {
   bool refused() const { return error != 0; }
 };
 
+// Which file a handle or a name stands for, how many names lead to it, and
+// its size in bytes.
+struct FileStatus {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 0;
+  std::int64_t size = 0;
+};
+
 class FileRequests {
  public:
   virtual ~FileRequests() = default;
@@ -31,9 +40,20 @@ class FileRequests {
   virtual SystemAnswer create(const std::string& name) = 0;
   // Value 1 when handle is a regular file, 0 for anything else.
   virtual SystemAnswer isRegularFile(int handle) = 0;
+  // The status of the open file, and of the file that name leads to now.
+  virtual SystemAnswer status(int handle, FileStatus& status) = 0;
+  virtual SystemAnswer statusOfName(const std::string& name, FileStatus& status) = 0;
+  // Value 1 when another holder has a lock that a write of count bytes at
+  // position would break: a record lock on any of those bytes, or an
+  // exclusive lock of the whole file. Takes no lock that outlives the request.
+  virtual SystemAnswer conflictingLock(int handle, std::int64_t position, std::size_t count) = 0;
   // One request at position; the value is the number of bytes moved.
   virtual SystemAnswer readAt(int handle, std::int64_t position, char* buffer, std::size_t count) = 0;
   virtual SystemAnswer writeAt(int handle, std::int64_t position, const char* bytes, std::size_t count) = 0;
+  // The bytes written through handle are on the medium (syncData), and so is
+  // everything else of the file, its times and size among them (sync).
+  virtual SystemAnswer syncData(int handle) = 0;
+  virtual SystemAnswer sync(int handle) = 0;
   // Cuts the file (or fills it with zeros) to size bytes.
   virtual SystemAnswer truncate(int handle, std::int64_t size) = 0;
   // The handle is gone afterwards, whatever the answer.

@@ -42,6 +42,8 @@ void SaveGameFile::open(BytesView storedName, Place place) {
 
 void SaveGameFile::openGranted(const std::string& name, Place place) {
   writeProtected_ = false;
+  written_ = false;
+  name_ = name;
   SystemAnswer answer;
   FileAccess granted = FileAccess::ReadWrite;
   for (FileAccess access : kOpenAttempts) {
@@ -107,51 +109,100 @@ void SaveGameFile::writeBytes(BytesView bytes, Place place) {
     raiseRuntimeError(writeProtected_ ? error_code::kWriteProtected : error_code::kAccessDenied, place);
   }
   if (bytes.empty()) return;
-  const Bytes replaced = bytesReplacedBy(bytes.size());
-  SystemAnswer answer = requests_.writeAt(handle_, position_, bytes.data(), bytes.size());
+  const std::int64_t size = requireNameLeadsHere(place);
+  requireNoLockMet(bytes.size(), place);
+  const std::optional<Bytes> replaced = bytesReplacedBy(bytes.size(), size);
+  written_ = true;
+  const SystemAnswer answer = requests_.writeAt(handle_, position_, bytes.data(), bytes.size());
   if (answer.refused()) raiseRefusal(answer, place);
   const auto written = static_cast<std::size_t>(answer.value);
   if (written < bytes.size()) {
-    undoShortWrite(replaced, written);
+    if (replaced) undoShortWrite(*replaced, written, size);
     raiseRuntimeError(error_code::kDiskFull, place);
   }
   position_ += answer.value;
+  // A medium that fails at write-back loses the amount as surely as one that
+  // refuses the write: it is reported the same way.
+  const SystemAnswer synced = requests_.syncData(handle_);
+  if (synced.refused()) raiseRefusal(synced, place);
 }
 
-// What a write of count bytes at the position replaces: fewer bytes where the
-// file ends first. Nothing on a write-only channel, which cannot read them.
-Bytes SaveGameFile::bytesReplacedBy(std::size_t count) {
-  if (access_ != FileAccess::ReadWrite) return {};
-  Bytes replaced(count, '\0');
-  const SystemAnswer answer = requests_.readAt(handle_, position_, replaced.data(), count);
-  replaced.resize(answer.refused() ? 0 : static_cast<std::size_t>(answer.value));
+// The user named one file; a write must go into that one and no other. When
+// the name leads nowhere now, or the open file has no name left, the file was
+// removed: 53, file not found. When the name leads to another file (a game
+// saved a new savegame by renaming it over the old), the open one is no
+// longer the user's: 70, sharing violation. Returns the open file's size.
+std::int64_t SaveGameFile::requireNameLeadsHere(Place place) {
+  FileStatus open;
+  const SystemAnswer openAnswer = requests_.status(handle_, open);
+  if (openAnswer.refused()) raiseRefusal(openAnswer, place);
+  FileStatus named;
+  const SystemAnswer namedAnswer = requests_.statusOfName(name_, named);
+  if (namedAnswer.refused()) raiseRefusal(namedAnswer, place);
+  if (named.device != open.device || named.inode != open.inode)
+    raiseRuntimeError(error_code::kWriteProtected, place);
+  if (open.links == 0) raiseRuntimeError(error_code::kFileNotFound, place);
+  return open.size;
+}
+
+// Another program's lock on the bytes to be written, or on the whole file,
+// says it is working on them: writing there is a lock violation, 70.
+void SaveGameFile::requireNoLockMet(std::size_t count, Place place) {
+  const SystemAnswer answer = requests_.conflictingLock(handle_, position_, count);
+  if (answer.refused()) raiseRefusal(answer, place);
+  if (answer.value != 0) raiseRuntimeError(error_code::kWriteProtected, place);
+}
+
+// What a write of count bytes at the position replaces in a file of size
+// bytes: the bytes up to the file's end, none beyond it. Unknown on a channel
+// that cannot read, and when the read fails or delivers fewer bytes than the
+// size promises.
+std::optional<Bytes> SaveGameFile::bytesReplacedBy(std::size_t count, std::int64_t size) {
+  if (access_ != FileAccess::ReadWrite) return std::nullopt;
+  const auto present = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(size - position_, 0, static_cast<std::int64_t>(count)));
+  Bytes replaced(present, '\0');
+  if (present == 0) return replaced;
+  const SystemAnswer answer = requests_.readAt(handle_, position_, replaced.data(), present);
+  if (answer.refused() || static_cast<std::size_t>(answer.value) != present) return std::nullopt;
   return replaced;
 }
 
 // A full medium or a file-size limit stopped a write part way: the field would
 // hold part new and part old bytes, an amount nobody entered. Put the replaced
 // bytes back and cut off what the write appended, so the file is as before.
-void SaveGameFile::undoShortWrite(const Bytes& replaced, std::size_t written) {
-  if (access_ != FileAccess::ReadWrite || written == 0) return;
-  requests_.writeAt(handle_, position_, replaced.data(), std::min(written, replaced.size()));
-  if (written > replaced.size())
-    requests_.truncate(handle_, position_ + static_cast<std::int64_t>(replaced.size()));
+// The file is never cut below the size it had.
+void SaveGameFile::undoShortWrite(const Bytes& replaced, std::size_t written, std::int64_t size) {
+  if (written == 0) return;
+  const std::size_t restored = std::min(written, replaced.size());
+  if (restored > 0) requests_.writeAt(handle_, position_, replaced.data(), restored);
+  if (position_ + static_cast<std::int64_t>(written) > size) requests_.truncate(handle_, size);
+  requests_.syncData(handle_);
 }
 
 void SaveGameFile::closeAll(Place place) {
   if (!open_) return;
   open_ = false;
-  int fd = handle_;
+  const int fd = handle_;
   handle_ = -1;
-  SystemAnswer answer = requests_.close(fd);
+  const SystemAnswer answer = syncAndClose(fd);
   if (answer.refused()) raiseRefusal(answer, place);
 }
 
 void SaveGameFile::closeAllIgnoringFailures() noexcept {
   if (!open_) return;
   open_ = false;
-  requests_.close(handle_);
+  syncAndClose(handle_);
   handle_ = -1;
+}
+
+// The close of a written file puts the rest of it (its size, its times) on the
+// medium first. The handle is closed whatever the sync answers; the first
+// failure is the answer.
+SystemAnswer SaveGameFile::syncAndClose(int handle) {
+  const SystemAnswer synced = written_ ? requests_.sync(handle) : SystemAnswer{};
+  const SystemAnswer closed = requests_.close(handle);
+  return synced.refused() ? synced : closed;
 }
 
 }  // namespace kvsave

@@ -1,9 +1,11 @@
 #pragma once
 // SaveGameFile: the one file channel, number 3, in binary access. It keeps no
 // buffer: every read and every write is one request to the operating system at
-// the channel's position, made at the moment of the call, so a written field is
-// in the file when writeBytes returns. Every failure raises a RuntimeError.
+// the channel's position, made at the moment of the call, and every write is
+// on the medium when writeBytes returns. Every failure raises a RuntimeError.
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "savegame/file_requests.hpp"
 #include "support/bytes.hpp"
@@ -34,12 +36,17 @@ class SaveGameFile {
   // position moves on by the bytes delivered.
   Bytes readBytes(std::uint16_t count, Place place);
   // Writes all of bytes at the position in one request, growing the file when
-  // it passes the end; raises 61 when fewer were written. A write cut short
-  // never leaves half a field: on a channel that can read, the bytes it had
-  // replaced are put back and the file keeps its old length.
+  // it passes the end, and waits until they are on the medium. Before, the
+  // name that the channel was opened with must still lead to the open file
+  // (53 when it leads nowhere or the file has no name left, 70 when it leads
+  // to another file), and no other holder may have those bytes or the whole
+  // file locked (70); nothing is written then. Raises 61 when fewer bytes
+  // were written: where the bytes they replaced are known, they are put back
+  // and the file has its old length again; where not, what was written stays.
   void writeBytes(BytesView bytes, Place place);
-  // Forgets the channel, then closes its handle; raises the code of a failed
-  // close (the channel counts as closed). Nothing to do when it is closed.
+  // Forgets the channel, puts everything of a written file on the medium, and
+  // closes its handle; raises the code of the first failure (the channel
+  // counts as closed). Nothing to do when it is closed.
   void closeAll(Place place);
   void closeAllIgnoringFailures() noexcept;
   bool isOpen() const { return open_; }
@@ -48,18 +55,25 @@ class SaveGameFile {
 
  private:
   void requireOpen(Place place) const;
-  Bytes bytesReplacedBy(std::size_t count);
-  void undoShortWrite(const Bytes& replaced, std::size_t written);
+  std::int64_t requireNameLeadsHere(Place place);
+  void requireNoLockMet(std::size_t count, Place place);
+  std::optional<Bytes> bytesReplacedBy(std::size_t count, std::int64_t size);
+  void undoShortWrite(const Bytes& replaced, std::size_t written, std::int64_t size);
+  SystemAnswer syncAndClose(int handle);
   void openGranted(const std::string& name, Place place);
   void adopt(std::int64_t handle, FileAccess access, Place place);
 
   FileRequests& requests_;
+  // The name the channel was opened with, as the start-up check found it.
+  std::string name_;
   int handle_ = -1;
   FileAccess access_ = FileAccess::ReadWrite;
   bool open_ = false;
   // The read-and-write attempt of the open was refused because the file
   // system is mounted read-only: the write-protected medium of the DOS days.
   bool writeProtected_ = false;
+  // A write was asked for since the open: the close syncs the file.
+  bool written_ = false;
   // Held wider than a position so that moving on past 2^31 - 1 cannot wrap.
   std::int64_t position_ = 0;
 };

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -278,7 +282,8 @@ TEST_F(SaveGameFileTest, WriteCutShortByTheFileSizeLimitRaises61) {
   EXPECT_EQ(onDisk(), bytes);
 }
 
-// Requests that go to the real file system unless a refusal is scripted.
+// Requests that go to the real file system unless a refusal is scripted. The
+// requests made after the open are logged by name, in order.
 class ScriptedRequests final : public FileRequests {
  public:
   std::vector<int> openRefusals;  // errno per open attempt, 0 for the real answer
@@ -286,10 +291,21 @@ class ScriptedRequests final : public FileRequests {
   int readRefusal = 0;
   int writeRefusal = 0;
   std::size_t writeLimit = SIZE_MAX;  // at most this many bytes per write
+  int syncDataRefusal = 0;
+  int syncRefusal = 0;
+  int nameStatusRefusal = 0;
+  std::function<void(FileStatus&)> editNameStatus;  // changes the real answer for the name
+  std::function<void(FileStatus&)> editStatus;      // and for the handle
+  bool lockConflict = false;
   int closeRefusal = 0;
   std::vector<FileAccess> attempts;
   int creates = 0;
   int closes = 0;
+  std::vector<std::string> calls;
+
+  bool called(std::string_view call) const {
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  }
 
   SystemAnswer openExisting(const std::string& name, FileAccess access) override {
     std::size_t attempt = attempts.size();
@@ -303,16 +319,50 @@ class ScriptedRequests final : public FileRequests {
     return real_.create(name);
   }
   SystemAnswer isRegularFile(int handle) override { return real_.isRegularFile(handle); }
+  SystemAnswer status(int handle, FileStatus& status) override {
+    calls.emplace_back("status");
+    SystemAnswer answer = real_.status(handle, status);
+    if (editStatus) editStatus(status);
+    return answer;
+  }
+  SystemAnswer statusOfName(const std::string& name, FileStatus& status) override {
+    calls.emplace_back("statusOfName");
+    if (nameStatusRefusal != 0) return {0, nameStatusRefusal};
+    SystemAnswer answer = real_.statusOfName(name, status);
+    if (editNameStatus) editNameStatus(status);
+    return answer;
+  }
+  SystemAnswer conflictingLock(int handle, std::int64_t position, std::size_t count) override {
+    calls.emplace_back("conflictingLock");
+    if (lockConflict) return {1, 0};
+    return real_.conflictingLock(handle, position, count);
+  }
   SystemAnswer readAt(int handle, std::int64_t position, char* buffer, std::size_t count) override {
+    calls.emplace_back("read");
     if (readRefusal != 0) return {0, readRefusal};
     return real_.readAt(handle, position, buffer, count);
   }
   SystemAnswer writeAt(int handle, std::int64_t position, const char* bytes, std::size_t count) override {
+    calls.emplace_back("write");
     if (writeRefusal != 0) return {0, writeRefusal};
     return real_.writeAt(handle, position, bytes, std::min(count, writeLimit));
   }
-  SystemAnswer truncate(int handle, std::int64_t size) override { return real_.truncate(handle, size); }
+  SystemAnswer syncData(int handle) override {
+    calls.emplace_back("syncData");
+    if (syncDataRefusal != 0) return {0, syncDataRefusal};
+    return real_.syncData(handle);
+  }
+  SystemAnswer sync(int handle) override {
+    calls.emplace_back("sync");
+    if (syncRefusal != 0) return {0, syncRefusal};
+    return real_.sync(handle);
+  }
+  SystemAnswer truncate(int handle, std::int64_t size) override {
+    calls.emplace_back("truncate");
+    return real_.truncate(handle, size);
+  }
   SystemAnswer close(int handle) override {
+    calls.emplace_back("close");
     ++closes;
     SystemAnswer answer = real_.close(handle);
     if (closeRefusal != 0) return {0, closeRefusal};
@@ -392,20 +442,22 @@ TEST_F(SaveGameFileTest, RefusedCreationRaisesItsReason) {
   EXPECT_FALSE(file.isOpen());
 }
 
+// One request of the scripted ones refused with error, and the code it raises.
+struct RefusalCase {
+  int ScriptedRequests::*refusal;
+  int error;
+  int code;
+};
+
 TEST_F(SaveGameFileTest, FailedRequestsRaiseTheCodeOfTheirReason) {
   dir_.writeFile("SAVE2.SAV", savegameOfSize(600));
-  struct Case {
-    int ScriptedRequests::*refusal;
-    int error;
-    int code;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {&ScriptedRequests::readRefusal, EIO, 72},     {&ScriptedRequests::readRefusal, EISDIR, 75},
       {&ScriptedRequests::writeRefusal, ENOSPC, 61}, {&ScriptedRequests::writeRefusal, EDQUOT, 61},
       {&ScriptedRequests::writeRefusal, EFBIG, 61},  {&ScriptedRequests::writeRefusal, EAGAIN, 70},
       {&ScriptedRequests::writeRefusal, EIO, 72},
   };
-  for (const Case& c : cases) {
+  for (const RefusalCase& c : cases) {
     ScriptedRequests requests;
     requests.*c.refusal = c.error;
     SaveGameFile file(requests);
@@ -419,18 +471,292 @@ TEST_F(SaveGameFileTest, FailedRequestsRaiseTheCodeOfTheirReason) {
   EXPECT_EQ(onDisk(), savegameOfSize(600));
 }
 
-TEST_F(SaveGameFileTest, ShortWriteRaises61AndPutsTheReplacedBytesBack) {
-  for (std::size_t limit : {1, 2}) {  // a medium that takes one or two bytes, then is full
-    dir_.writeFile("SAVE2.SAV", "0123456789");
+// A write cut short raises 61. Where the bytes it replaced are known, they are
+// put back and the file has its old length again; where they are not (their
+// read failed, or the channel may only write), what was written stays. The
+// undo never makes the file shorter than it was, nor touches another byte.
+TEST_F(SaveGameFileTest, ShortWriteRaises61AndUndoesOnlyWhatItKnows) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::int32_t position;
+    std::size_t limit;  // the medium takes this many bytes, then is full
+    int readRefusal;
+    bool writeOnly;
+    bool undone;
+  };
+  const Case cases[] = {
+      {"one byte taken", 2048, 504, 1, 0, false, true},
+      {"two bytes taken", 2048, 504, 2, 0, false, true},
+      {"passing the end", 2048, 2046, 2, 0, false, true},
+      {"beyond the end", 2048, 3000, 1, 0, false, true},
+      {"old bytes unreadable", 2048, 504, 1, EIO, false, false},
+      {"old bytes unreadable, passing the end", 2048, 2047, 2, EIO, false, false},
+      {"write-only channel", 2048, 504, 2, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = savegameOfSize(c.size);
+    dir_.writeFile("SAVE2.SAV", bytes);
     ScriptedRequests requests;
-    requests.writeLimit = limit;
+    if (c.writeOnly) requests.openRefusals = {EACCES};
     SaveGameFile file(requests);
     file.open(path(), kPlace);
-    file.seek(4, kPlace);
-    EXPECT_EQ(codeOf([&] { file.writeBytes("abc", kPlace); }), 61);
+    requests.writeLimit = c.limit;
+    requests.readRefusal = c.readRefusal;
+    file.seek(c.position, kPlace);
+    EXPECT_EQ(codeOf([&] { file.writeBytes("abc", kPlace); }), 61) << c.name;
     file.closeAll(kPlace);
-    EXPECT_EQ(onDisk(), "0123456789") << limit;  // no field is left half written
+    std::string expected = bytes;
+    if (!c.undone) {
+      expected.resize(std::max(expected.size(), c.position + c.limit), '\0');
+      expected.replace(static_cast<std::size_t>(c.position), c.limit, std::string("abc", c.limit));
+    }
+    EXPECT_EQ(onDisk(), expected) << c.name;
   }
+}
+
+// Every write is on the medium before writeBytes returns (fdatasync), and the
+// close of a channel that wrote syncs the rest (fsync) before the handle goes.
+TEST_F(SaveGameFileTest, WritesAreSyncedAndTheCloseSyncsTheFile) {
+  dir_.writeFile("SAVE2.SAV", savegameOfSize(600));
+  ScriptedRequests requests;
+  SaveGameFile file(requests);
+  file.open(path(), kPlace);
+  file.readBytes(20, kPlace);
+  file.closeAll(kPlace);
+  EXPECT_FALSE(requests.called("sync")) << "nothing written, nothing to sync";
+
+  file.open(path(), kPlace);
+  requests.calls.clear();
+  file.seek(504, kPlace);
+  file.writeBytes("abc", kPlace);
+  ASSERT_FALSE(requests.calls.empty());
+  EXPECT_EQ(requests.calls.back(), "syncData");
+  EXPECT_EQ(std::count(requests.calls.begin(), requests.calls.end(), "write"), 1);
+  requests.calls.clear();
+  file.closeAll(kPlace);
+  EXPECT_EQ(requests.calls, (std::vector<std::string>{"sync", "close"}));
+}
+
+// A medium that fails at write-back fails the write (or the close) with the
+// code of the reason; the bytes stay as the system holds them.
+TEST_F(SaveGameFileTest, FailedSyncRaisesTheCodeOfItsReason) {
+  const RefusalCase cases[] = {
+      {&ScriptedRequests::syncDataRefusal, EIO, 72},    {&ScriptedRequests::syncDataRefusal, ENOSPC, 61},
+      {&ScriptedRequests::syncDataRefusal, EDQUOT, 61}, {&ScriptedRequests::syncRefusal, EIO, 72},
+      {&ScriptedRequests::syncRefusal, ENOSPC, 61},
+  };
+  for (const RefusalCase& c : cases) {
+    const std::string bytes = savegameOfSize(600);
+    dir_.writeFile("SAVE2.SAV", bytes);
+    ScriptedRequests requests;
+    requests.*c.refusal = c.error;
+    SaveGameFile file(requests);
+    file.open(path(), kPlace);
+    file.seek(504, kPlace);
+    const bool atClose = c.refusal == &ScriptedRequests::syncRefusal;
+    if (atClose) {
+      file.writeBytes("abc", kPlace);
+      EXPECT_EQ(codeOf([&] { file.closeAll(kPlace); }), c.code) << c.error;
+      EXPECT_EQ(requests.closes, 1);
+    } else {
+      EXPECT_EQ(codeOf([&] { file.writeBytes("abc", kPlace); }), c.code) << c.error;
+      file.closeAllIgnoringFailures();
+    }
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(onDisk(), std::string(bytes).replace(504, 3, "abc")) << c.error;
+  }
+}
+
+// Keeps a handle of its own on a file, to see its bytes whatever happens to the name.
+class KeptHandle {
+ public:
+  explicit KeptHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+  ~KeptHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  KeptHandle(const KeptHandle&) = delete;
+  KeptHandle& operator=(const KeptHandle&) = delete;
+  int fd() const { return fd_; }
+  std::string bytes() const {
+    std::string bytes(4096, '\0');
+    ssize_t n = ::pread(fd_, bytes.data(), bytes.size(), 0);
+    bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return bytes;
+  }
+
+ private:
+  int fd_;
+};
+
+// The name found at start-up must still lead to the open file when a write
+// comes: removed or renamed away, 53; another file put there, 70. Nothing is
+// written then, to either file. The changes are made to the real files, or
+// to the answers of the requests that ask for them (which file the name and
+// the handle are, how many links the open file has, a name that cannot be
+// looked at).
+TEST_F(SaveGameFileTest, WriteRefusedWhenTheNameNoLongerLeadsToTheOpenFile) {
+  using Dir = const test::ScratchDir&;
+  struct Case {
+    const char* name;
+    std::function<void(Dir, ScriptedRequests&)> change;
+    int code;
+  };
+  const std::string other = savegameOfSize(700);
+  const Case cases[] = {
+      {"removed", [](Dir dir, ScriptedRequests&) { std::filesystem::remove(dir / "SAVE2.SAV"); }, 53},
+      {"renamed away",
+       [](Dir dir, ScriptedRequests&) { std::filesystem::rename(dir / "SAVE2.SAV", dir / "SAVE2.OLD"); }, 53},
+      {"replaced by rename",
+       [&](Dir dir, ScriptedRequests&) {
+         dir.writeFile("SAVE2.NEW", other);
+         std::filesystem::rename(dir / "SAVE2.NEW", dir / "SAVE2.SAV");
+       },
+       70},
+      {"another name added",
+       [](Dir dir, ScriptedRequests&) {
+         std::filesystem::create_hard_link(dir / "SAVE2.SAV", dir / "COPY.SAV");
+       },
+       0},
+      {"another inode", [](Dir, ScriptedRequests& r) { r.editNameStatus = [](FileStatus& s) { ++s.inode; }; },
+       70},
+      {"another device",
+       [](Dir, ScriptedRequests& r) { r.editNameStatus = [](FileStatus& s) { ++s.device; }; }, 70},
+      {"no link left", [](Dir, ScriptedRequests& r) { r.editStatus = [](FileStatus& s) { s.links = 0; }; },
+       53},
+      {"name not searchable", [](Dir, ScriptedRequests& r) { r.nameStatusRefusal = EACCES; }, 75},
+      {"name on a failing medium", [](Dir, ScriptedRequests& r) { r.nameStatusRefusal = EIO; }, 72},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = savegameOfSize(600);
+    dir_.writeFile("SAVE2.SAV", bytes);
+    ScriptedRequests requests;
+    SaveGameFile file(requests);
+    file.open(path(), kPlace);
+    KeptHandle kept(path());
+    c.change(dir_, requests);
+    requests.calls.clear();
+    file.seek(504, kPlace);
+    EXPECT_EQ(codeOf([&] { file.writeBytes("abc", kPlace); }), c.code) << c.name;
+    EXPECT_EQ(requests.called("write"), c.code == 0) << c.name;
+    file.closeAll(kPlace);
+    EXPECT_EQ(kept.bytes(), c.code == 0 ? std::string(bytes).replace(504, 3, "abc") : bytes) << c.name;
+    if (std::string_view(c.name) == "replaced by rename") {
+      EXPECT_EQ(onDisk(), other);
+    }
+    std::filesystem::remove(dir_ / "SAVE2.OLD");
+    std::filesystem::remove(dir_ / "COPY.SAV");
+  }
+}
+
+// A lock of another holder on a separate open file: a record lock of the open
+// file description (OFD) or an flock.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) : handle_(path) {}
+  bool record(short type, off_t start, off_t length) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = start;
+    range.l_len = length;
+    return ::fcntl(handle_.fd(), F_OFD_SETLK, &range) == 0;
+  }
+  bool flock(int operation) { return ::flock(handle_.fd(), operation | LOCK_NB) == 0; }
+  // Whether any lock of another holder is on the file now (this one's own
+  // locks released first).
+  bool otherLockOnTheFile() {
+    record(F_UNLCK, 0, 0);
+    ::flock(handle_.fd(), LOCK_UN);
+    bool locked = !record(F_WRLCK, 0, 0) || !flock(LOCK_EX);
+    record(F_UNLCK, 0, 0);
+    ::flock(handle_.fd(), LOCK_UN);
+    return locked;
+  }
+
+ private:
+  KeptHandle handle_;
+};
+
+// A write into bytes that another holder has locked, by record or by an
+// exclusive flock, is a lock violation, 70, and writes nothing. The channel
+// takes no lock of its own that outlives the write.
+TEST_F(SaveGameFileTest, WriteIntoALockedRegionRaises70) {
+  struct Case {
+    const char* name;
+    std::function<bool(LockHolder&)> lock;
+    int code;
+  };
+  const Case cases[] = {
+      {"write lock on the field", [](LockHolder& h) { return h.record(F_WRLCK, 504, 3); }, 70},
+      {"read lock on the field", [](LockHolder& h) { return h.record(F_RDLCK, 504, 3); }, 70},
+      {"lock on its last byte", [](LockHolder& h) { return h.record(F_WRLCK, 506, 1); }, 70},
+      {"lock from before it to the end", [](LockHolder& h) { return h.record(F_WRLCK, 100, 0); }, 70},
+      {"lock before the field", [](LockHolder& h) { return h.record(F_WRLCK, 501, 3); }, 0},
+      {"lock after the field", [](LockHolder& h) { return h.record(F_WRLCK, 507, 10); }, 0},
+      {"exclusive flock", [](LockHolder& h) { return h.flock(LOCK_EX); }, 70},
+      {"shared flock", [](LockHolder& h) { return h.flock(LOCK_SH); }, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = savegameOfSize(600);
+    dir_.writeFile("SAVE2.SAV", bytes);
+    SaveGameFile file;
+    file.open(path(), kPlace);
+    LockHolder holder(path());
+    ASSERT_TRUE(c.lock(holder)) << c.name << ": " << std::strerror(errno);
+    file.seek(504, kPlace);
+    EXPECT_EQ(codeOf([&] { file.writeBytes("abc", kPlace); }), c.code) << c.name;
+    EXPECT_EQ(onDisk(), c.code == 0 ? std::string(bytes).replace(504, 3, "abc") : bytes) << c.name;
+    EXPECT_FALSE(holder.otherLockOnTheFile()) << c.name;
+    file.closeAll(kPlace);
+  }
+}
+
+// A classic fcntl lock belongs to a process: held by another one, it refuses
+// the write as well.
+TEST_F(SaveGameFileTest, RecordLockOfAnotherProcessRaises70) {
+  const std::string bytes = savegameOfSize(600);
+  dir_.writeFile("SAVE2.SAV", bytes);
+  int locked[2];
+  int release[2];
+  ASSERT_EQ(::pipe(locked), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const std::string name = path();
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(locked[0]);
+    ::close(release[1]);
+    int fd = ::open(name.c_str(), O_RDWR);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 505;
+    range.l_len = 1;
+    char ready = fd >= 0 && ::fcntl(fd, F_SETLK, &range) == 0 ? 'y' : 'n';
+    if (::write(locked[1], &ready, 1) != 1) ::_exit(1);
+    char any;
+    while (::read(release[0], &any, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(locked[1]);
+  ::close(release[0]);
+  char ready = 'n';
+  EXPECT_EQ(::read(locked[0], &ready, 1), 1);
+  EXPECT_EQ(ready, 'y');
+  SaveGameFile file;
+  file.open(path(), kPlace);
+  file.seek(504, kPlace);
+  EXPECT_EQ(codeOf([&] { file.writeBytes("abc", kPlace); }), 70);
+  ::close(release[1]);
+  ::close(locked[0]);
+  int status = 0;
+  while (::waitpid(holder, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_EQ(onDisk(), bytes);
+  // With the lock gone the same write goes through.
+  file.writeBytes("abc", kPlace);
+  EXPECT_EQ(onDisk(), std::string(bytes).replace(504, 3, "abc"));
 }
 
 TEST_F(SaveGameFileTest, FailedCloseRaisesItsReasonAndTheChannelCountsAsClosed) {
@@ -474,7 +800,7 @@ TEST(FileErrorCode, ReasonsOfTheSystemMapByMeaning) {
       {ENOENT, 53}, {ENOTDIR, 76}, {ELOOP, 76},  {ENAMETOOLONG, 76}, {EACCES, 75},    {EPERM, 75},
       {EROFS, 70},  {ENOSPC, 61},  {EDQUOT, 61}, {EFBIG, 61},        {EAGAIN, 70},    {EDEADLK, 70},
       {ENOLCK, 70}, {ETXTBSY, 70}, {EMFILE, 67}, {ENFILE, 67},       {ENOMEM, 7},     {EIO, 72},
-      {ENXIO, 68},  {ENODEV, 68},  {EXDEV, 74},  {EBADF, 75},        {EOVERFLOW, 75}, {0, 75},
+      {ENXIO, 68},  {ENODEV, 68},  {EXDEV, 74},  {EBADF, 51},        {EOVERFLOW, 75}, {0, 75},
       {EINVAL, 75}, {ESTALE, 75},
   };
   for (const Case& c : cases) EXPECT_EQ(fileErrorCode(c.error), c.code) << c.error;

@@ -1,0 +1,240 @@
+// Writes into a savegame that another program changes or locks while the
+// editor waits for an amount: the file removed or replaced under its name, a
+// record lock on the field, an exclusive flock on the file. Each such write is
+// refused with its code (the exit status too), and no file is changed by it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "harness/editing_fixture.hpp"
+#include "support/place.hpp"
+
+namespace kvsave::test {
+namespace {
+
+void expectExit(PtySession& session, int code) {
+  ExitStatus status = session.waitForExit();
+  EXPECT_TRUE(status.exited && status.code == code)
+      << "wanted exit status " << code << ", got " << status.describe() << "\n"
+      << session.dump();
+}
+
+// The failure end: the editing screen with the report on its row.
+void expectFailureEnd(PtySession& session, ScreenModel model, int code, Place place, int row) {
+  expectExit(session, code);
+  model.put(row, 1, reportLine(code, placeNumber(place)));
+  EXPECT_TRUE(screenIs(session, model));
+  expectTermiosRestored(session);
+}
+
+// Every byte of the file behind an open handle.
+Bytes bytesBehind(int fd) {
+  Bytes bytes;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return bytes;
+}
+
+// A handle of the test on a file, closed at the end of the test.
+class Handle {
+ public:
+  Handle(const std::filesystem::path& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC)) {
+    if (fd_ < 0) ADD_FAILURE() << "cannot open " << path << ": " << std::strerror(errno);
+  }
+  ~Handle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// --- the file changed under its name ---------------------------------------
+
+enum class Change {
+  Removed,      // unlinked: the open file has no name left
+  RenamedAway,  // moved to another name: the name leads nowhere
+  Replaced,     // another savegame renamed over the name, as a game saves
+};
+
+struct ChangeCase {
+  const char* name;
+  Change change;
+  bool afterGold;  // the change comes after the gold amount was written
+  int code;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ChangedFileTest : public ::testing::TestWithParam<ChangeCase> {};
+
+void change(const ScratchDir& dir, Change how, const Bytes& replacement) {
+  const std::filesystem::path name = dir / kSavegameName;
+  switch (how) {
+    case Change::Removed:
+      std::filesystem::remove(name);
+      break;
+    case Change::RenamedAway:
+      std::filesystem::rename(name, dir / "save2.old");
+      break;
+    case Change::Replaced:
+      dir.writeFile("save2.new", replacement);
+      std::filesystem::rename(dir / "save2.new", name);
+      break;
+  }
+}
+
+// The test keeps the savegame open itself, changes the name while an entry
+// waits, and then sees through its handle what the editor did to the file.
+TEST_P(ChangedFileTest, RefusesTheWriteAndChangesNoFile) {
+  const ChangeCase& c = GetParam();
+  EditingRun run(makeSavegame());
+  Handle original(run.dir() / kSavegameName, O_RDONLY);
+  const Bytes replacement = makeSavegame(kSavegameSize, "Neuer Spielstand", {7, 8, 9});
+  ASSERT_TRUE(run.startToTheGoldEntry());
+  PtySession& session = run.session();
+  ScreenModel model = editingScreenOf(kDescription);
+  Bytes kept = run.before();
+  if (c.afterGold) {
+    model.put(kGoldEntry.row, kGoldEntry.column, "5000");
+    ASSERT_TRUE(session.type("5000\r"));
+    ASSERT_TRUE(waitForEntry(session, kLumberEntry));
+    kept = withAmount(kept, kGoldBase, 5000);
+  }
+  change(run.dir(), c.change, replacement);
+  const Field entry = c.afterGold ? kLumberEntry : kGoldEntry;
+  model.put(entry.row, entry.column, "7");
+  // The Enters after the amount end the run at once should the write go through.
+  ASSERT_TRUE(session.type("7\r\r\r"));
+  expectFailureEnd(session, model, c.code, c.afterGold ? Place::WriteLumberField : Place::WriteGoldField,
+                   c.afterGold ? 11 : 10);
+
+  EXPECT_TRUE(sameBytes(bytesBehind(original.fd()), kept));
+  switch (c.change) {
+    case Change::Removed:
+      EXPECT_FALSE(run.dir().exists(kSavegameName));  // nothing made anew under the name
+      break;
+    case Change::RenamedAway:
+      EXPECT_FALSE(run.dir().exists(kSavegameName));
+      EXPECT_TRUE(sameBytes(run.dir().readFile("save2.old").value_or(""), kept));
+      break;
+    case Change::Replaced:
+      EXPECT_TRUE(sameBytes(run.file(), replacement));
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ChangedFileTest,
+                         ::testing::Values(ChangeCase{"removed", Change::Removed, false, 53},
+                                           ChangeCase{"renamed_away", Change::RenamedAway, false, 53},
+                                           ChangeCase{"replaced", Change::Replaced, false, 70},
+                                           ChangeCase{"replaced_after_gold", Change::Replaced, true, 70}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- locks held by another program -------------------------------------------
+
+enum class Lock {
+  RecordWrite,      // fcntl F_WRLCK on the gold field
+  RecordRead,       // fcntl F_RDLCK on the gold field: readers there, no writer
+  OpenFileToEnd,    // an OFD write lock from byte 500 to the end and beyond
+  FlockExclusive,   // flock LOCK_EX on the file
+  FlockShared,      // flock LOCK_SH: others read, a write does not conflict
+  RecordOtherField  // fcntl F_WRLCK on the lumber field only
+};
+
+struct LockCase {
+  const char* name;
+  Lock lock;
+  int code;  // 0: the write goes through and the run ends normally
+};
+
+void PrintTo(const LockCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LockedFileTest : public ::testing::TestWithParam<LockCase> {};
+
+// A record lock of length bytes from start (0: to the end and beyond), not waiting.
+bool recordLock(int fd, int command, short type, off_t start, off_t length) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = start;
+  range.l_len = length;
+  return ::fcntl(fd, command, &range) == 0;
+}
+
+// Takes the lock on fd; false when the system refuses it.
+bool takeLock(int fd, Lock lock) {
+  switch (lock) {
+    case Lock::RecordWrite:
+      return recordLock(fd, F_SETLK, F_WRLCK, kGoldBase, 3);
+    case Lock::RecordRead:
+      return recordLock(fd, F_SETLK, F_RDLCK, kGoldBase, 3);
+    case Lock::OpenFileToEnd:
+      return recordLock(fd, F_OFD_SETLK, F_WRLCK, 500, 0);
+    case Lock::FlockExclusive:
+      return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    case Lock::FlockShared:
+      return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    case Lock::RecordOtherField:
+      return recordLock(fd, F_SETLK, F_WRLCK, kLumberBase, 3);
+  }
+  return false;
+}
+
+TEST_P(LockedFileTest, ConflictingLockRefusesTheWriteWith70) {
+  const LockCase& c = GetParam();
+  EditingRun run(makeSavegame());
+  Handle holder(run.dir() / kSavegameName, O_RDWR);
+  ASSERT_TRUE(takeLock(holder.fd(), c.lock)) << std::strerror(errno);
+  ASSERT_TRUE(run.startToTheGoldEntry());
+  PtySession& session = run.session();
+  ScreenModel model = editingScreenOf(kDescription);
+  model.put(kGoldEntry.row, kGoldEntry.column, "5000");
+  // A refused write ends the run; should it go through, the Enters end it at once.
+  ASSERT_TRUE(session.type(c.code == 0 ? "5000\r" : "5000\r\r\r"));
+  if (c.code == 0) {
+    ASSERT_TRUE(waitForEntry(session, kLumberEntry));
+    // The write is done and the editor holds no lock of its own: the test
+    // can lock the whole file, by record and by flock, while it still runs.
+    EXPECT_TRUE(recordLock(holder.fd(), F_SETLK, F_WRLCK, 0, 0)) << std::strerror(errno);
+    EXPECT_EQ(::flock(holder.fd(), LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    ASSERT_TRUE(session.type("\r\r"));
+    expectExit(session, 0);
+    EXPECT_TRUE(sameBytes(bytesBehind(holder.fd()), withAmount(run.before(), kGoldBase, 5000)));
+  } else {
+    expectFailureEnd(session, model, c.code, Place::WriteGoldField, 10);
+    EXPECT_TRUE(sameBytes(bytesBehind(holder.fd()), run.before()));
+    EXPECT_TRUE(run.modificationTimeUnchanged());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, LockedFileTest,
+                         ::testing::Values(LockCase{"record_write_lock", Lock::RecordWrite, 70},
+                                           LockCase{"record_read_lock", Lock::RecordRead, 70},
+                                           LockCase{"open_file_lock_to_the_end", Lock::OpenFileToEnd, 70},
+                                           LockCase{"flock_exclusive", Lock::FlockExclusive, 70},
+                                           LockCase{"flock_shared", Lock::FlockShared, 0},
+                                           LockCase{"record_lock_elsewhere", Lock::RecordOtherField, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kvsave::test
