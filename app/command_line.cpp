@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 
-#include "platform/directory_search.hpp"
 #include "support/cp437.hpp"
 #include "support/number_text.hpp"
 
@@ -11,6 +11,7 @@ namespace kvsave {
 
 namespace {
 
+// The longest command tail that DOS passes to a program.
 constexpr std::size_t kMaxTail = 127;
 
 // Case folding: a to z, and the small accented letters of code page 437 that
@@ -46,6 +47,37 @@ bool isHiddenName(const std::string& name) {
   return name.empty() || name.front() == '.';
 }
 
+bool isValidUtf8(BytesView text) {
+  while (!text.empty()) {
+    const auto step = cp437::decodeUtf8(text);
+    if (!step || (step->codePoint == 0xFFFD && step->length == 1)) return false;
+    text.remove_prefix(step->length);
+  }
+  return true;
+}
+
+// A stored name as code page 437 text. A name that is not valid UTF-8 is taken
+// byte for byte, as DOS programs under an emulator store names with umlauts.
+Bytes storedNameInCp437(const std::string& stored) {
+  return isValidUtf8(stored) ? cp437::fromUtf8(stored) : Bytes(stored);
+}
+
+// Which of several names that match a pattern comes first (smaller wins).
+enum class MatchRank { AsTypedUtf8, AsTypedBytes, AsUpperCased, OtherCase };
+
+struct Candidate {
+  MatchRank rank;
+  std::string stored;
+  bool operator<(const Candidate& other) const {
+    return std::tie(rank, stored) < std::tie(other.rank, other.stored);
+  }
+};
+
+MatchRank rankOf(const std::string& stored, BytesView inCp437, BytesView typed, BytesView upper) {
+  if (inCp437 == typed) return isValidUtf8(stored) ? MatchRank::AsTypedUtf8 : MatchRank::AsTypedBytes;
+  return inCp437 == upper ? MatchRank::AsUpperCased : MatchRank::OtherCase;
+}
+
 void printLines(TextScreen& screen, const std::vector<Bytes>& lines) {
   for (const Bytes& line : lines) {
     if (!line.empty()) screen.writeText(line);
@@ -62,7 +94,6 @@ Bytes readCommandTail(const std::vector<std::string>& arguments) {
     joined += arguments[i];
   }
   Bytes tail = cp437::fromUtf8(joined);
-  if (tail.size() > kMaxTail) tail.resize(kMaxTail);
   tail.erase(0, std::min(tail.find_first_not_of(' '), tail.size()));
   return tail;
 }
@@ -73,37 +104,41 @@ Bytes toUpperCp437(BytesView text) {
   return out;
 }
 
-FoundFile findFirstPlainFile(BytesView pattern) {
-  Bytes wanted(pattern);
-  if (!wanted.empty() && (wanted.back() == ':' || wanted.back() == '\\')) wanted += "*.*";
-  if (!isBareName(wanted)) return {};
-  const Bytes upperWanted = toUpperCp437(wanted);
-  std::vector<std::string> candidates;
-  for (std::string& stored : currentDirectoryNames()) {
+FoundFile findFirstPlainFile(const DirectoryListing& directory, BytesView pattern) {
+  Bytes typed(pattern);
+  if (!typed.empty() && (typed.back() == ':' || typed.back() == '\\')) typed += "*.*";
+  if (!isBareName(typed)) return {};
+  const Bytes upperTyped = toUpperCp437(typed);
+  std::vector<Candidate> candidates;
+  for (std::string& stored : directory.names()) {
     if (isHiddenName(stored)) continue;
-    if (toUpperCp437(cp437::fromUtf8(stored)) == upperWanted) candidates.push_back(std::move(stored));
+    const Bytes inCp437 = storedNameInCp437(stored);
+    if (toUpperCp437(inCp437) != upperTyped) continue;
+    const MatchRank rank = rankOf(stored, inCp437, typed, upperTyped);
+    candidates.push_back(Candidate{rank, std::move(stored)});
   }
   std::sort(candidates.begin(), candidates.end());
-  // A name stored exactly as asked for wins; otherwise the first in byte order.
-  std::stable_partition(candidates.begin(), candidates.end(),
-                        [&](const std::string& stored) { return cp437::fromUtf8(stored) == wanted; });
-  for (const std::string& stored : candidates)
-    if (isRegularFile(stored)) return FoundFile{upperWanted, stored};
+  for (const Candidate& candidate : candidates)
+    if (directory.isPlainFile(candidate.stored)) return FoundFile{upperTyped, candidate.stored};
   return {};
 }
 
-StartupCheck checkCommandLine(TextScreen& screen, BytesView commandTail) {
+StartupCheck checkCommandLine(TextScreen& screen, const DirectoryListing& directory, BytesView commandTail) {
   StartupCheck check;
   screen.clear();
   if (const auto offset = valueOfText(commandTail.substr(0, 3))) toSingle(*offset, check.levelOffset);
-  check.namePart = commandTail.size() > 4 ? toUpperCp437(commandTail.substr(4)) : Bytes{};
+  const BytesView typedName = commandTail.size() > 4 ? commandTail.substr(4) : BytesView{};
+  check.namePart = toUpperCp437(typedName);
   const Bytes& name = check.namePart;
   if (name.empty() || name == "/?" || name == "/H" || name == "/HELP") {
     printLines(screen, helpText());
     check.decision = StartupDecision::ShowHelp;
     return check;
   }
-  const FoundFile found = findFirstPlainFile(name);
+  // A tail that DOS could not have passed is refused whole: cutting it could
+  // make it name another, shorter file.
+  const FoundFile found =
+      commandTail.size() > kMaxTail ? FoundFile{} : findFirstPlainFile(directory, typedName);
   if (found.name != name) {
     printLines(screen, notASavegameText());
     check.decision = StartupDecision::NotASavegame;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/directory_listing.hpp"
 #include "console/text_screen.hpp"
 #include "support/bytes.hpp"
 
@@ -19,7 +20,8 @@ struct StartupCheck {
 };
 
 // The command tail: the arguments joined by one blank each, converted from
-// UTF-8 to code page 437, at most 127 characters, leading blanks dropped.
+// UTF-8 to code page 437, leading blanks dropped. It is never cut: a tail
+// longer than a DOS command line holds is refused by checkCommandLine.
 Bytes readCommandTail(const std::vector<std::string>& arguments);
 
 // Maps a to z and the accented small letters of the folding table to capitals.
@@ -30,14 +32,21 @@ struct FoundFile {
   std::string storedName;  // the name as stored, to open the file by
 };
 
-// The first plain file of the current directory whose name matches pattern;
-// an empty name when nothing matches. A pattern holding a drive, a directory,
-// a wildcard, or a blank before or after the name matches nothing.
-FoundFile findFirstPlainFile(BytesView pattern);
+// The first plain file of the directory whose name, upper-cased, equals the
+// upper-cased pattern; an empty name when there is none. A pattern holding a
+// drive, a directory, a wildcard, or a blank before or after the name matches
+// nothing. Stored names count as code page 437 text: by their characters when
+// they are valid UTF-8, byte for byte otherwise. Of several matches the first
+// of these wins: a name spelled exactly as the pattern (a UTF-8 name before a
+// byte-for-byte one), then one equal to the upper-cased pattern, then the
+// first in byte order.
+FoundFile findFirstPlainFile(const DirectoryListing& directory, BytesView pattern);
 
-// The start-up check: reads the tail, clears the screen, takes the level offset
-// and the name part, and prints the help text or the not-a-savegame message.
-StartupCheck checkCommandLine(TextScreen& screen, BytesView commandTail);
+// The start-up check: clears the screen, takes the level offset and the name
+// part from the tail, looks for the name in the directory, and prints the help
+// text or the not-a-savegame message. A tail of more than 127 characters is no
+// savegame, whatever names it begins with.
+StartupCheck checkCommandLine(TextScreen& screen, const DirectoryListing& directory, BytesView commandTail);
 
 // The lines of the help text and of the not-a-savegame message.
 const std::vector<Bytes>& helpText();

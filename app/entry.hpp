@@ -7,7 +7,9 @@
 
 namespace kvsave {
 
-// Returns how the start-up check decided; the run takes its exit status from it.
-StartupDecision runEditor(Console& console, SaveGameFile& file, BytesView commandTail);
+// Looks for the savegame in directory. Returns how the start-up check decided;
+// the run takes its exit status from it.
+StartupDecision runEditor(Console& console, SaveGameFile& file, const DirectoryListing& directory,
+                          BytesView commandTail);
 
 }  // namespace kvsave

@@ -87,11 +87,12 @@ int runProgram(int argc, char** argv) {
   ToneQueue tones([ttyFd] { return makeSoundSink(ttyFd); });
   Console console{screen, keys, tones};
   SaveGameFile file;
+  const CurrentDirectory directory;
 
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   int status = 0;
   try {
-    status = exitStatus(runEditor(console, file, readCommandTail(arguments)));
+    status = exitStatus(runEditor(console, file, directory, readCommandTail(arguments)));
   } catch (const RuntimeError& error) {
     status = failureEnd(console, error);
   }

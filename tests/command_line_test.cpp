@@ -1,14 +1,9 @@
 #include "app/command_line.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
+#include <utility>
 
 #include "harness/param_name.hpp"
 #include "support/cp437.hpp"
@@ -16,26 +11,28 @@
 namespace kvsave {
 namespace {
 
-namespace fs = std::filesystem;
-
-// Runs each test in a fresh empty directory, the current directory of the check.
-class InScratchDirectory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    char templ[] = "/tmp/kvsave-cmdline-XXXXXX";
-    dir_ = mkdtemp(templ);
-    fs::current_path(dir_);
+// A directory given as a list of (stored name, is a plain file) entries. The
+// names come out in the reverse of the listed order, so that nothing relies on
+// the order a directory happens to keep.
+class ListedDirectory final : public DirectoryListing {
+ public:
+  ListedDirectory(std::initializer_list<std::pair<std::string, bool>> entries) : entries_(entries) {}
+  std::vector<std::string> names() const override {
+    std::vector<std::string> names{".", ".."};
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) names.push_back(it->first);
+    return names;
   }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
+  bool isPlainFile(const std::string& storedName) const override {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const auto& entry) { return entry.first == storedName && entry.second; });
   }
-  static void makeFile(const std::string& name) { std::ofstream(name) << "savegame"; }
 
-  fs::path previous_;
-  fs::path dir_;
+ private:
+  std::vector<std::pair<std::string, bool>> entries_;
 };
+
+constexpr bool kPlain = true;
+constexpr bool kNotPlain = false;
 
 TEST(CommandTail, JoinsArgumentsConvertsAndDropsLeadingBlanks) {
   struct Case {
@@ -56,13 +53,12 @@ TEST(CommandTail, JoinsArgumentsConvertsAndDropsLeadingBlanks) {
   for (const auto& c : cases) EXPECT_EQ(readCommandTail(c.arguments), c.tail) << c.tail;
 }
 
-TEST(CommandTail, HoldsAtMost127Characters) {
-  const Bytes tail = readCommandTail({"000", std::string(200, 'a')});
-  EXPECT_EQ(tail.size(), 127u);
+TEST(CommandTail, IsNeverCut) {
+  EXPECT_EQ(readCommandTail({"000", std::string(200, 'a')}), "000 " + Bytes(200, 'a'));
   // Multi-byte UTF-8 counts as one character each.
   std::string umlauts;
   for (int i = 0; i < 130; ++i) umlauts += "\xC3\xBC";
-  EXPECT_EQ(readCommandTail({umlauts}), Bytes(127, '\x81'));
+  EXPECT_EQ(readCommandTail({umlauts}), Bytes(130, '\x81'));
 }
 
 TEST(ToUpperCp437, FoldsLettersAndTheTableOfAccentedLetters) {
@@ -84,79 +80,112 @@ TEST(Texts, HaveTheirCodePageLengths) {
   EXPECT_EQ(notASavegameText().size(), 2u);
 }
 
-TEST_F(InScratchDirectory, FindsPlainFilesWhateverTheirCase) {
+TEST(FindFirstPlainFile, FindsPlainFilesWhateverTheirCase) {
   for (const char* stored : {"save2.sav", "SAVE2.SAV", "Save2.Sav"}) {
-    makeFile(stored);
-    const FoundFile found = findFirstPlainFile("SAVE2.SAV");
+    const FoundFile found = findFirstPlainFile(ListedDirectory{{stored, kPlain}}, "save2.sav");
     EXPECT_EQ(found.name, "SAVE2.SAV") << stored;
     EXPECT_EQ(found.storedName, stored);
-    fs::remove(stored);
   }
-  makeFile("Spielst\xC3\xA4nde");
-  const FoundFile found = findFirstPlainFile(
-      "SPIELST\x8E"
-      "NDE");
-  EXPECT_EQ(found.name,
-            "SPIELST\x8E"
-            "NDE");
+  const FoundFile found =
+      findFirstPlainFile(ListedDirectory{{"Spielst\xC3\xA4nde", kPlain}}, "spielst\x84nde");
+  EXPECT_EQ(found.name, "SPIELST\x8ENDE");
   EXPECT_EQ(found.storedName, "Spielst\xC3\xA4nde");
 }
 
-TEST_F(InScratchDirectory, PrefersTheExactStoredNameThenByteOrder) {
-  makeFile("save2.sav");
-  makeFile("Save2.sav");
-  EXPECT_EQ(findFirstPlainFile("SAVE2.SAV").storedName, "Save2.sav");  // 'S' sorts before 's'
-  makeFile("SAVE2.SAV");
-  EXPECT_EQ(findFirstPlainFile("SAVE2.SAV").storedName, "SAVE2.SAV");
-}
-
-TEST_F(InScratchDirectory, FindsNothingButPlainFilesOfTheCurrentDirectory) {
-  makeFile("save2.sav");
-  makeFile(".hidden");
-  fs::create_directory("dir.sav");
-  fs::create_directory("sub");
-  makeFile("sub/inner.sav");
-  ASSERT_EQ(mkfifo("fifo.sav", 0644), 0);
-  fs::create_symlink("save2.sav", "link.sav");
-  fs::create_symlink("missing", "dangling.sav");
-  fs::create_symlink("dir.sav", "dirlink.sav");
-  makeFile(" save2.sav");
-  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "sock.sav");
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-
-  EXPECT_EQ(findFirstPlainFile("LINK.SAV").storedName, "link.sav");  // a link counts as what it points to
-  for (const Bytes pattern : {"",
-                              ".",
-                              "..",
-                              ".HIDDEN",
-                              "DIR.SAV",
-                              "FIFO.SAV",
-                              "DANGLING.SAV",
-                              "DIRLINK.SAV",
-                              "SOCK.SAV",
-                              "SUB/INNER.SAV",
-                              "../SAVE2.SAV",
-                              "..\\SAVE2.SAV",
-                              "C:SAVE2.SAV",
-                              "*.SAV",
-                              "SAVE?.SAV",
-                              "C:",
-                              "\\",
-                              " SAVE2.SAV",
-                              "SAVE2.SAV ",
-                              "MISSING"}) {
-    EXPECT_EQ(findFirstPlainFile(pattern).name, "") << pattern;
+// Stored names that are not valid UTF-8 are code page 437 bytes, as DOS
+// programs under an emulator write them: k\x94ln.sav is "köln.sav".
+TEST(FindFirstPlainFile, TakesNamesThatAreNotUtf8AsCodePage437) {
+  struct Case {
+    const char* stored;
+    Bytes typed;  // code page 437, as the tail holds it
+    bool found;
+  };
+  const Case cases[] = {
+      {"k\x94ln.sav", "k\x94ln.sav", true},  // köln.sav
+      {"k\x94ln.sav", "K\x99LN.SAV", true},  // KÖLN.SAV
+      {"K\x99LN.SAV", "k\x94ln.sav", true},  // stored in capitals
+      {"k\x94ln.sav", "kln.sav", false},
+      {"k\x94ln.sav", "k?ln.sav", false},             // never a wildcard
+      {"k\xC3\xB6ln.sav", "k\x94ln.sav", true},       // valid UTF-8 stays UTF-8: ö
+      {"k\xC3\xB6ln.sav", "k\xC3\xB6ln.sav", false},  // not the code page 437 bytes ├╢
+      {"\xE4.sav", "\x84.sav", false},                // Latin-1 ä is code page 437 Σ, not ä
+      {"\xE4.sav", "\xE4.sav", true},
+  };
+  for (const Case& c : cases) {
+    const FoundFile found = findFirstPlainFile(ListedDirectory{{c.stored, kPlain}}, c.typed);
+    EXPECT_EQ(found.storedName, c.found ? c.stored : "") << cp437::toUtf8Glyphs(c.typed);
+    EXPECT_EQ(found.name, c.found ? toUpperCp437(c.typed) : "") << cp437::toUtf8Glyphs(c.typed);
   }
-  close(sock);
 }
 
-TEST_F(InScratchDirectory, ReadOnlyFilesPass) {
-  makeFile("ro.sav");
-  fs::permissions("ro.sav", fs::perms::owner_read);
-  EXPECT_EQ(findFirstPlainFile("RO.SAV").storedName, "ro.sav");
+TEST(FindFirstPlainFile, FindsNothingButPlainFilesOfTheDirectory) {
+  const ListedDirectory directory{{"save2.sav", kPlain},    {".hidden", kPlain},    {"dir.sav", kNotPlain},
+                                  {"fifo.sav", kNotPlain},  {" save2.sav", kPlain}, {"save2.sav ", kPlain},
+                                  {"c:save2.sav", kPlain},  {"*.sav", kPlain},      {"save?.sav", kPlain},
+                                  {"c:", kPlain},           {"\\", kPlain},         {"c:*.*", kPlain},
+                                  {"sub/inner.sav", kPlain}};
+  for (const Bytes pattern :
+       {"", ".", "..", ".HIDDEN", "DIR.SAV", "FIFO.SAV", "SUB/INNER.SAV", "../SAVE2.SAV", "..\\SAVE2.SAV",
+        "C:SAVE2.SAV", "*.SAV", "SAVE?.SAV", "C:", "\\", " SAVE2.SAV", "SAVE2.SAV ", "MISSING"}) {
+    EXPECT_EQ(findFirstPlainFile(directory, pattern).name, "") << pattern;
+  }
+  EXPECT_EQ(findFirstPlainFile(directory, "SAVE2.SAV").storedName, "save2.sav");
+  EXPECT_EQ(findFirstPlainFile(ListedDirectory{}, "SAVE2.SAV").name, "");
+}
+
+// Names that differ only in case: the one spelled as typed, then the one in
+// capitals, then the first in byte order; only plain files count.
+TEST(StartupCheck, OpensTheNameSpelledAsTypedAmongNamesDifferingInCase) {
+  struct Case {
+    ListedDirectory directory;
+    Bytes tail;
+    std::string opened;  // empty: the not-a-savegame message
+  };
+  const Case cases[] = {
+      {{{"SAVE2.SAV", kPlain}, {"save2.sav", kPlain}}, "000 save2.sav", "save2.sav"},
+      {{{"save2.sav", kPlain}, {"SAVE2.SAV", kPlain}}, "000 SAVE2.SAV", "SAVE2.SAV"},
+      {{{"SAVE2.SAV", kPlain}, {"save2.sav", kPlain}, {"Save2.sav", kPlain}}, "000 Save2.sav", "Save2.sav"},
+      {{{"save2.sav", kPlain}, {"Save2.sav", kPlain}, {"SAVE2.SAV", kPlain}}, "000 sAVE2.sav", "SAVE2.SAV"},
+      {{{"save2.sav", kPlain}, {"Save2.sav", kPlain}}, "000 sAVE2.sav", "Save2.sav"},  // 'S' before 's'
+      {{{"save2.sav", kNotPlain}, {"SAVE2.SAV", kPlain}}, "000 save2.sav", "SAVE2.SAV"},
+      {{{"save2.sav", kNotPlain}, {"SAVE2.SAV", kNotPlain}}, "000 save2.sav", ""},
+      // The same name stored in UTF-8 and in code page 437 bytes: UTF-8 is what was typed.
+      {{{"k\x94ln.sav", kPlain}, {"k\xC3\xB6ln.sav", kPlain}}, "000 k\x94ln.sav", "k\xC3\xB6ln.sav"},
+      {{{"K\x99LN.SAV", kPlain}, {"k\x94ln.sav", kPlain}}, "000 k\x94ln.sav", "k\x94ln.sav"},
+  };
+  for (const Case& c : cases) {
+    TextScreen screen(25, 80);
+    const StartupCheck check = checkCommandLine(screen, c.directory, c.tail);
+    EXPECT_EQ(check.decision,
+              c.opened.empty() ? StartupDecision::NotASavegame : StartupDecision::EditSavegame)
+        << c.tail;
+    EXPECT_EQ(check.storedName, c.opened) << c.tail;
+  }
+}
+
+// A tail longer than 127 characters is refused whole; before it was cut to
+// 127, which named the file of its first 123 name characters.
+TEST(StartupCheck, RefusesATailLongerThan127Characters) {
+  const std::string name123(123, 'a');
+  const ListedDirectory directory{{name123, kPlain}, {name123 + "b", kPlain}, {name123 + "bb", kPlain}};
+  struct Case {
+    std::vector<std::string> arguments;
+    StartupDecision decision;
+  };
+  const Case cases[] = {
+      {{"000", name123}, StartupDecision::EditSavegame},                             // 127 characters
+      {{"000", name123 + "b"}, StartupDecision::NotASavegame},                       // 128
+      {{"000", name123 + "bb"}, StartupDecision::NotASavegame},                      // 129
+      {{"000", std::string(122, 'a') + "\xC3\xA4"}, StartupDecision::NotASavegame},  // 127, ä missing
+  };
+  for (const Case& c : cases) {
+    TextScreen screen(25, 80);
+    const StartupCheck check = checkCommandLine(screen, directory, readCommandTail(c.arguments));
+    EXPECT_EQ(check.decision, c.decision) << c.arguments[1].size();
+    if (c.decision == StartupDecision::NotASavegame) {
+      EXPECT_EQ(screen.toString().substr(81, 36), "Dies ist kein KELVARIS - Spielstand.");
+    }
+  }
 }
 
 struct DecisionCase {
@@ -172,13 +201,12 @@ std::string decisionName(const ::testing::TestParamInfo<DecisionCase>& info) {
   return test::paramName(info.param.tail);
 }
 
-class Decisions : public InScratchDirectory, public ::testing::WithParamInterface<DecisionCase> {};
+class Decisions : public ::testing::TestWithParam<DecisionCase> {};
 
 TEST_P(Decisions, FollowTheTail) {
-  makeFile("save2.sav");
-  makeFile("ave2.sav");
   TextScreen screen(25, 80);
-  const StartupCheck check = checkCommandLine(screen, GetParam().tail);
+  const ListedDirectory directory{{"save2.sav", kPlain}, {"ave2.sav", kPlain}};
+  const StartupCheck check = checkCommandLine(screen, directory, GetParam().tail);
   EXPECT_EQ(check.decision, GetParam().decision) << GetParam().tail;
 }
 
@@ -203,9 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"000 c:", StartupDecision::NotASavegame}),
     decisionName);
 
-TEST_F(InScratchDirectory, TakesTheOffsetFromThreeCharactersAndTheNameFromTheFifth) {
-  makeFile("save2.sav");
-  makeFile("ave2.sav");
+TEST(StartupCheck, TakesTheOffsetFromThreeCharactersAndTheNameFromTheFifth) {
+  const ListedDirectory directory{{"save2.sav", kPlain}, {"ave2.sav", kPlain}};
   TextScreen screen(25, 80);
   struct Case {
     Bytes tail;
@@ -215,17 +242,17 @@ TEST_F(InScratchDirectory, TakesTheOffsetFromThreeCharactersAndTheNameFromTheFif
   for (const auto& c : {Case{"000 save2.sav", 0, "SAVE2.SAV"}, Case{"020 save2.sav", 20, "SAVE2.SAV"},
                         Case{"20 save2.sav", 20, "AVE2.SAV"}, Case{"-20 save2.sav", -20, "SAVE2.SAV"},
                         Case{"0.5 save2.sav", 0.5f, "SAVE2.SAV"}, Case{"3e9 save2.sav", 3e9f, "SAVE2.SAV"}}) {
-    const StartupCheck check = checkCommandLine(screen, c.tail);
+    const StartupCheck check = checkCommandLine(screen, directory, c.tail);
     EXPECT_EQ(check.decision, StartupDecision::EditSavegame) << c.tail;
     EXPECT_EQ(check.levelOffset, c.offset) << c.tail;
     EXPECT_EQ(check.namePart, c.name) << c.tail;
   }
 }
 
-TEST_F(InScratchDirectory, PrintsTheHelpTextInAttributeSevenFromTheTopLeft) {
+TEST(StartupCheck, PrintsTheHelpTextInAttributeSevenFromTheTopLeft) {
   TextScreen screen(25, 80);
   screen.putBytes("shell output");  // the clear takes it away
-  checkCommandLine(screen, "000 /?");
+  checkCommandLine(screen, ListedDirectory{}, "000 /?");
   const std::string frame = screen.toString();
   EXPECT_EQ(frame.substr(0, 81), "Kelvaris  Savedgame-Editor V1.1 Error:" + std::string(42, ' ') + "\n");
   EXPECT_EQ(screen.cursorRow(), 15);
@@ -238,9 +265,9 @@ TEST_F(InScratchDirectory, PrintsTheHelpTextInAttributeSevenFromTheTopLeft) {
   EXPECT_EQ(screen.attributesToString(), sevens);
 }
 
-TEST_F(InScratchDirectory, PrintsTheNotASavegameMessage) {
+TEST(StartupCheck, PrintsTheNotASavegameMessage) {
   TextScreen screen(25, 80);
-  checkCommandLine(screen, "000 missing.sav");
+  checkCommandLine(screen, ListedDirectory{}, "000 missing.sav");
   const std::string frame = screen.toString();
   const std::string blank(80, ' ');
   EXPECT_EQ(frame.substr(81, 81), "Dies ist kein KELVARIS - Spielstand." + std::string(44, ' ') + "\n");

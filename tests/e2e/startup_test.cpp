@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -266,7 +267,14 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         TextCase{"directory", {"000", "save2.sav"}, {{"save2.sav", Entry::Directory}}, &kNotASavegameText, 1},
         TextCase{"hidden_file", {"000", ".save2.sav"}, {{".save2.sav", Entry::File}}, &kNotASavegameText, 1},
-        TextCase{"fifo", {"000", "save2.sav"}, {{"save2.sav", Entry::Fifo}}, &kNotASavegameText, 1}),
+        TextCase{"fifo", {"000", "save2.sav"}, {{"save2.sav", Entry::Fifo}}, &kNotASavegameText, 1},
+        // 128 characters: refused whole, never cut to 127 to name the file
+        // of its first 123 name characters.
+        TextCase{"tail_of_128_characters",
+                 {"000", std::string(123, 'a') + "b"},
+                 {{std::string(123, 'a'), Entry::File}, {std::string(123, 'a') + "b", Entry::File}},
+                 &kNotASavegameText,
+                 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the name check lets the editor start ----------------------------------
@@ -316,8 +324,60 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EditCase{"small_letters", {"000", "save2.sav"}, "save2.sav"},
                       EditCase{"capitals_on_disk", {"000", "save2.sav"}, "SAVE2.SAV"},
                       EditCase{"mixed_case_on_disk", {"000", "save2.sav"}, "Save2.Sav"},
-                      EditCase{"umlaut", {"000", "spielst\xc3\xa4nde"}, "Spielst\xc3\xa4nde"}),
+                      EditCase{"umlaut", {"000", "spielst\xc3\xa4nde"}, "Spielst\xc3\xa4nde"},
+                      // A name that is not UTF-8 is code page 437, as DOS programs
+                      // under an emulator store it: k\x94ln.sav is "köln.sav".
+                      EditCase{"code_page_437_name", {"000", "k\xc3\xb6ln.sav"}, "k\x94ln.sav"},
+                      EditCase{"code_page_437_name_in_capitals", {"000", "K\xc3\x96LN.SAV"}, "k\x94ln.sav"},
+                      EditCase{
+                          "tail_of_127_characters", {"000", std::string(123, 'a')}, std::string(123, 'a')}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- names that differ only in case ------------------------------------------
+
+struct CaseChoice {
+  const char* name;
+  std::string typed;
+  std::string edited;  // which of the three files the editor writes to
+};
+
+void PrintTo(const CaseChoice& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class CaseChoiceTest : public ::testing::TestWithParam<CaseChoice> {};
+
+// The name spelled as typed wins, then the one in capitals, then the first in
+// byte order; the editor writes gold 5000 to it and to nothing else.
+TEST_P(CaseChoiceTest, WritesToTheChosenFileOnly) {
+  const CaseChoice& c = GetParam();
+  ScratchDir dir;
+  const std::vector<std::string> names = {"SAVE2.SAV", "Save2.sav", "save2.sav"};  // in byte order
+  std::map<std::string, std::string> before;
+  for (const std::string& name : names) before[name] = writeSavegame(dir, name);
+  SessionOptions options;
+  options.args = {"000", c.typed};
+  options.workingDirectory = dir.path();
+  PtySession session(options);
+  ASSERT_TRUE(session.start());
+  ASSERT_TRUE(session.waitForText(8, 2, glyphs(kGoldPrompt))) << session.dump();
+  ASSERT_TRUE(session.type("5000\r\r\r"));
+  ExitStatus status = session.waitForExit();
+  EXPECT_TRUE(status.exited && status.code == 0) << status.describe() << "\n" << session.dump();
+  for (const std::string& name : names) {
+    std::string wanted = before[name];
+    if (name == c.edited) wanted.replace(504, 3, std::string("\x88\x13\x00", 3));
+    EXPECT_EQ(dir.readFile(name), wanted) << name;
+  }
+  EXPECT_EQ(dir.entries(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeNames, CaseChoiceTest,
+                         ::testing::Values(CaseChoice{"small_letters", "save2.sav", "save2.sav"},
+                                           CaseChoice{"capitals", "SAVE2.SAV", "SAVE2.SAV"},
+                                           CaseChoice{"mixed_case", "Save2.sav", "Save2.sav"},
+                                           CaseChoice{"no_exact_spelling", "sAVE2.sav", "SAVE2.SAV"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // kvsave 000 save2.sav in the scratch directory.
 SessionOptions editSave2(const ScratchDir& dir) {

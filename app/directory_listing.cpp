@@ -1,0 +1,15 @@
+#include "app/directory_listing.hpp"
+
+#include "platform/directory_search.hpp"
+
+namespace kvsave {
+
+std::vector<std::string> CurrentDirectory::names() const {
+  return directoryNames(".");
+}
+
+bool CurrentDirectory::isPlainFile(const std::string& storedName) const {
+  return isRegularFile(".", storedName);
+}
+
+}  // namespace kvsave
