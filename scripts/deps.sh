@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that a task needs are installed.
-#   scripts/deps.sh build|test|fuzz
+#   scripts/deps.sh build|test|fuzz|package
 # As root, missing packages are installed with apt-get; otherwise the script
 # prints the one command that installs them and fails.
 set -euo pipefail
@@ -8,12 +8,14 @@ set -euo pipefail
 build_packages=(cmake ninja-build g++ pkg-config)
 test_packages=(libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev libasound2 sox util-linux mount)
 fuzz_packages=(clang libclang-rt-14-dev)
+package_packages=(dpkg-dev debhelper lintian git)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
   fuzz) wanted=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
-  *) echo "usage: scripts/deps.sh build|test|fuzz" >&2; exit 2 ;;
+  package) wanted=("${package_packages[@]}") ;;
+  *) echo "usage: scripts/deps.sh build|test|fuzz|package" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,0 +1,79 @@
+#include "app/gnu_options.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "app/version.hpp"
+
+namespace kvsave {
+
+namespace {
+
+// Kept short: the manual page is the full reference. No line is wider than 79
+// columns, so help2man and an 80-column terminal show it unbroken.
+constexpr std::string_view kHelpText =
+    "Usage: kvsave x y\n"
+    "  or:  kvsave --help | --version\n"
+    "Edit the gold, lumber and oil amounts of a Kelvaris savegame in the terminal.\n"
+    "\n"
+    "  x  the level offset, three characters: 000 for levels 1 to 7, 020 from\n"
+    "     level 8 on; try others when the amounts shown look wrong\n"
+    "  y  the savegame's file name in the current directory; capitals and small\n"
+    "     letters do not matter\n"
+    "\n"
+    "Without y, or with /?, /h or /help as y, the game's own help text is shown\n"
+    "(in German). Each amount typed (0 to 800000, Enter) is written at once.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0       the editing ended, or a help text was shown\n"
+    "  1       y is no savegame of the current directory, or there is no terminal\n"
+    "  5-255   the code of an error report such as \"Error 75 at pgm-ctr: 28\"\n"
+    "  128+N   in the shell: ended by signal N (Ctrl-C gives 130)\n"
+    "\n"
+    "Full documentation: man kvsave\n";
+
+constexpr std::string_view kCopyrightLine =
+    "Copyright (C) 2026 the kvsave developers; MIT License, with no warranty.\n";
+
+// Writes all of bytes, going on after a signal and after a short write.
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<GnuOption> gnuOption(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1) return std::nullopt;
+  if (arguments.front() == "--help") return GnuOption::Help;
+  if (arguments.front() == "--version") return GnuOption::Version;
+  return std::nullopt;
+}
+
+std::string gnuOptionText(GnuOption option) {
+  if (option == GnuOption::Help) return std::string(kHelpText);
+  return "kvsave " + std::string(kVersion) + "\n" + std::string(kCopyrightLine);
+}
+
+int answerGnuOption(GnuOption option, int outFd, int errFd) {
+  errno = 0;
+  if (writeAll(outFd, gnuOptionText(option))) return 0;
+  const int reason = errno;
+  const std::string message =
+      std::string("kvsave: write error: ") + (reason != 0 ? std::strerror(reason) : "nothing written") + "\n";
+  writeAll(errFd, message);
+  return 1;
+}
+
+}  // namespace kvsave
