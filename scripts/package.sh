@@ -31,6 +31,8 @@ if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Some tests run the built program as another user, who has to reach it.
+chmod 755 "$work"
 mkdir "$work/kvsave"
 git archive --format=tar HEAD | tar -x -C "$work/kvsave"
 
