@@ -38,7 +38,10 @@ constexpr std::string_view kHelpText =
     "\n"
     "Full documentation: man kvsave\n";
 
-constexpr std::string_view kCopyrightLine =
+// One literal, so the program holds the text whole, as it is printed.
+constexpr std::string_view kVersionText =
+    "kvsave " KVSAVE_VERSION
+    "\n"
     "Copyright (C) 2026 the kvsave developers; MIT License, with no warranty.\n";
 
 // Writes all of bytes, going on after a signal and after a short write.
@@ -61,9 +64,8 @@ std::optional<GnuOption> gnuOption(const std::vector<std::string>& arguments) {
   return std::nullopt;
 }
 
-std::string gnuOptionText(GnuOption option) {
-  if (option == GnuOption::Help) return std::string(kHelpText);
-  return "kvsave " + std::string(kVersion) + "\n" + std::string(kCopyrightLine);
+std::string_view gnuOptionText(GnuOption option) {
+  return option == GnuOption::Help ? kHelpText : kVersionText;
 }
 
 int answerGnuOption(GnuOption option, int outFd, int errFd) {

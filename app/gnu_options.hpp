@@ -4,6 +4,7 @@
 // the DOS-style command tail, read as before. Answering needs no terminal.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvsave {
@@ -14,7 +15,7 @@ enum class GnuOption { Help, Version };
 std::optional<GnuOption> gnuOption(const std::vector<std::string>& arguments);
 
 // The English text printed for the option, ending in a line end.
-std::string gnuOptionText(GnuOption option);
+std::string_view gnuOptionText(GnuOption option);
 
 // Writes the option's text to outFd. Returns the exit status: 0, or 1 after a
 // one-line message on errFd when the text could not be written whole.

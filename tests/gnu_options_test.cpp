@@ -42,7 +42,7 @@ TEST(GnuOption, OnlyTheExactOptionAloneIsAnOption) {
 }
 
 TEST(GnuOptionText, VersionIsNameAndVersionThenOneCopyrightLine) {
-  const std::string text = gnuOptionText(GnuOption::Version);
+  const std::string text(gnuOptionText(GnuOption::Version));
   EXPECT_EQ(text.substr(0, text.find('\n') + 1), "kvsave " + std::string(kVersion) + "\n");
   const std::string rest = text.substr(text.find('\n') + 1);
   EXPECT_TRUE(rest.starts_with("Copyright (C) ")) << rest;
@@ -51,7 +51,7 @@ TEST(GnuOptionText, VersionIsNameAndVersionThenOneCopyrightLine) {
 }
 
 TEST(GnuOptionText, HelpFitsTheTerminalAndNamesUsageStatusesAndManual) {
-  const std::string text = gnuOptionText(GnuOption::Help);
+  const std::string text(gnuOptionText(GnuOption::Help));
   EXPECT_TRUE(text.starts_with("Usage: kvsave x y\n")) << text;
   EXPECT_TRUE(text.ends_with("Full documentation: man kvsave\n")) << text;
   for (const char* needle : {"--help", "--version", "Exit status:", "\n  0 ", "\n  1 ", "000", "020"})

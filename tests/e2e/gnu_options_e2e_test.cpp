@@ -72,7 +72,7 @@ TEST_P(GnuOptionE2eTest, LeavesTheTerminalAsItIs) {
 INSTANTIATE_TEST_SUITE_P(Alone, GnuOptionE2eTest,
                          ::testing::Values(OptionCase{"help", "--help", "Usage: kvsave x y"},
                                            OptionCase{"version", "--version",
-                                                      std::string("kvsave ") + kVersion}),
+                                                      std::string("kvsave ") + std::string(kVersion)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // With another argument the option is part of the command tail: "000 --help"
