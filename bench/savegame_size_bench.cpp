@@ -1,12 +1,23 @@
-// The cost of a whole editing pass over the savegame file (open, description,
-// three fields, three writes, close) must not grow with the file: a 4 GiB
-// sparse savegame against a 600-byte one.
+// The cost of the savegame file's requests.
+//
+// editingPass: a whole editing pass over the savegame file (open,
+// description, three fields, three writes, close) must not grow with the
+// file: a 4 GiB sparse savegame against a 600-byte one.
+//
+// fieldWrite: what it costs that every accepted amount is on the medium
+// before the editor goes on: one field write (name check, lock probe, the old
+// bytes, pwrite and fdatasync) against the same write without the fdatasync,
+// on a savegame in a fresh directory under the working directory (run it from
+// a directory on the disk to be measured: /tmp may be a tmpfs, where a sync
+// costs nothing). "Time" is the wall time per write, the figure that counts: a
+// sync waits for the disk and takes little CPU.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "savegame/layout.hpp"
@@ -17,13 +28,14 @@ namespace {
 
 using namespace kvsave;
 
-// A savegame of size bytes in a fresh temporary directory; all of it a hole
-// but the first 600 bytes, so even 4 GiB takes no room.
+// A savegame of size bytes in a fresh directory under parent; all of it a
+// hole but the first 600 bytes, so even 4 GiB takes no room.
 class SavegameOnDisk {
  public:
-  explicit SavegameOnDisk(std::int64_t size) {
-    char pattern[] = "/tmp/kvsave-bench-XXXXXX";
-    directory_ = ::mkdtemp(pattern);
+  explicit SavegameOnDisk(std::int64_t size, const std::filesystem::path& parent = "/tmp") {
+    std::string pattern = (parent / "kvsave-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    directory_ = pattern;
     path_ = directory_ + "/SAVE2.SAV";
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string head(600, '\x01');
@@ -65,6 +77,56 @@ void editingPass(benchmark::State& state) {
 }
 
 BENCHMARK(editingPass)->Arg(600)->Arg(std::int64_t{4} << 30);
+
+// The system's requests, with the data sync left out when told so.
+class Requests final : public FileRequests {
+ public:
+  explicit Requests(bool sync) : sync_(sync) {}
+  SystemAnswer openExisting(const std::string& name, FileAccess access) override {
+    return real_.openExisting(name, access);
+  }
+  SystemAnswer create(const std::string& name) override { return real_.create(name); }
+  SystemAnswer isRegularFile(int handle) override { return real_.isRegularFile(handle); }
+  SystemAnswer status(int handle, FileStatus& status) override { return real_.status(handle, status); }
+  SystemAnswer statusOfName(const std::string& name, FileStatus& status) override {
+    return real_.statusOfName(name, status);
+  }
+  SystemAnswer conflictingLock(int handle, std::int64_t position, std::size_t count) override {
+    return real_.conflictingLock(handle, position, count);
+  }
+  SystemAnswer readAt(int handle, std::int64_t position, char* buffer, std::size_t count) override {
+    return real_.readAt(handle, position, buffer, count);
+  }
+  SystemAnswer writeAt(int handle, std::int64_t position, const char* bytes, std::size_t count) override {
+    return real_.writeAt(handle, position, bytes, count);
+  }
+  SystemAnswer syncData(int handle) override { return sync_ ? real_.syncData(handle) : SystemAnswer{}; }
+  SystemAnswer sync(int handle) override { return sync_ ? real_.sync(handle) : SystemAnswer{}; }
+  SystemAnswer truncate(int handle, std::int64_t size) override { return real_.truncate(handle, size); }
+  SystemAnswer close(int handle) override { return real_.close(handle); }
+
+ private:
+  FileRequests& real_ = systemFileRequests();
+  bool sync_;
+};
+
+// One gold field write per iteration, the amount changing each time so that
+// every write gives the disk new bytes.
+void fieldWrite(benchmark::State& state) {
+  SavegameOnDisk savegame(640, std::filesystem::current_path());
+  Requests requests(state.range(0) != 0);
+  SaveGameFile file(requests);
+  file.open(savegame.path(), Place::OpenSavegame);
+  float amount = 1;
+  for (auto _ : state) {
+    writeField(file, ResourceKind::Gold, 0.0f, encodeResourceValue(amount), Place::WriteGoldField);
+    amount = amount >= 800000 ? 1 : amount + 1;
+  }
+  file.closeAll(Place::CloseSavegame);
+  state.SetLabel(state.range(0) != 0 ? "with fdatasync" : "without fdatasync");
+}
+
+BENCHMARK(fieldWrite)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
