@@ -337,8 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct CaseChoice {
   const char* name;
+  std::vector<std::string> files;  // on disk, in byte order
   std::string typed;
-  std::string edited;  // which of the three files the editor writes to
+  std::string edited;  // which of the files the editor writes to
 };
 
 void PrintTo(const CaseChoice& c, std::ostream* out) {
@@ -347,14 +348,14 @@ void PrintTo(const CaseChoice& c, std::ostream* out) {
 
 class CaseChoiceTest : public ::testing::TestWithParam<CaseChoice> {};
 
-// The name spelled as typed wins, then the one in capitals, then the first in
-// byte order; the editor writes gold 5000 to it and to nothing else.
+// Of names that differ only in case the one spelled as typed wins, then the
+// one in capitals, then the first in byte order; the editor writes gold 5000
+// to it, by its stored name, and to nothing else.
 TEST_P(CaseChoiceTest, WritesToTheChosenFileOnly) {
   const CaseChoice& c = GetParam();
   ScratchDir dir;
-  const std::vector<std::string> names = {"SAVE2.SAV", "Save2.sav", "save2.sav"};  // in byte order
   std::map<std::string, std::string> before;
-  for (const std::string& name : names) before[name] = writeSavegame(dir, name);
+  for (const std::string& name : c.files) before[name] = writeSavegame(dir, name);
   SessionOptions options;
   options.args = {"000", c.typed};
   options.workingDirectory = dir.path();
@@ -364,20 +365,30 @@ TEST_P(CaseChoiceTest, WritesToTheChosenFileOnly) {
   ASSERT_TRUE(session.type("5000\r\r\r"));
   ExitStatus status = session.waitForExit();
   EXPECT_TRUE(status.exited && status.code == 0) << status.describe() << "\n" << session.dump();
-  for (const std::string& name : names) {
+  for (const std::string& name : c.files) {
     std::string wanted = before[name];
     if (name == c.edited) wanted.replace(504, 3, std::string("\x88\x13\x00", 3));
     EXPECT_EQ(dir.readFile(name), wanted) << name;
   }
-  EXPECT_EQ(dir.entries(), names);
+  EXPECT_EQ(dir.entries(), c.files);
 }
 
-INSTANTIATE_TEST_SUITE_P(ThreeNames, CaseChoiceTest,
-                         ::testing::Values(CaseChoice{"small_letters", "save2.sav", "save2.sav"},
-                                           CaseChoice{"capitals", "SAVE2.SAV", "SAVE2.SAV"},
-                                           CaseChoice{"mixed_case", "Save2.sav", "Save2.sav"},
-                                           CaseChoice{"no_exact_spelling", "sAVE2.sav", "SAVE2.SAV"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const std::vector<std::string> kThreeNames = {"SAVE2.SAV", "Save2.sav", "save2.sav"};
+
+INSTANTIATE_TEST_SUITE_P(
+    NamesOnDisk, CaseChoiceTest,
+    ::testing::Values(CaseChoice{"small_letters", kThreeNames, "save2.sav", "save2.sav"},
+                      CaseChoice{"capitals", kThreeNames, "SAVE2.SAV", "SAVE2.SAV"},
+                      CaseChoice{"mixed_case", kThreeNames, "Save2.sav", "Save2.sav"},
+                      CaseChoice{"no_exact_spelling", kThreeNames, "sAVE2.sav", "SAVE2.SAV"},
+                      // k\x94ln.sav is "köln.sav" in code page 437; the UTF-8
+                      // spelling is the one typed.
+                      CaseChoice{"code_page_437_name", {"k\x94ln.sav"}, "K\xc3\x96LN.SAV", "k\x94ln.sav"},
+                      CaseChoice{"utf8_before_code_page_437",
+                                 {"k\x94ln.sav", "k\xc3\xb6ln.sav"},
+                                 "k\xc3\xb6ln.sav",
+                                 "k\xc3\xb6ln.sav"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // kvsave 000 save2.sav in the scratch directory.
 SessionOptions editSave2(const ScratchDir& dir) {
