@@ -7,7 +7,8 @@
 // start colours (SGR 37;40 and ED 2), then per row the cells that differ from
 // that blank, each as its glyph's UTF-8 bytes, with the shortest cursor move to
 // each run of them (a gap is written through when that is shorter), the shortest
-// SGR at each attribute change, and one move to the final cursor.
+// SGR at each attribute change, and one move to the final cursor. On a terminal
+// that erases in its default colours (GNU screen) every cell is drawn.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -51,14 +52,14 @@ std::size_t sgrLength(std::uint8_t from, std::uint8_t to) {
   return parts == 0 ? 0 : length;
 }
 
-std::size_t minimalBytes(const TextScreen& s) {
+std::size_t minimalBytes(const TextScreen& s, bool erasesInColour) {
   std::size_t total = 8 + 4;  // SGR 37;40, ED 2
   std::uint8_t pen = 7;
   int cursorRow = 0, cursorColumn = 0;
   for (int r = 1; r <= s.rows(); ++r)
     for (int c = 1; c <= s.columns(); ++c) {
       const ScreenCell& cell = s.cell(r, c);
-      if (cell.character == ' ' && cell.attribute == 7) continue;
+      if (erasesInColour && cell.character == ' ' && cell.attribute == 7) continue;
       if (cursorRow != r) {
         total += cupLength(r, c);
       } else if (cursorColumn != c) {
@@ -118,16 +119,16 @@ void drawEditingScreen(TextScreen& screen) {
   writeAt(screen, 10, 2, "Wieviel \x99l ? (0-800000)");
 }
 
-template <void (*Draw)(TextScreen&)>
+template <void (*Draw)(TextScreen&), bool ErasesInColour = true>
 void BM_RenderBytes(benchmark::State& state) {
   CountingSink sink;
   std::size_t minimal = 0;
   for (auto _ : state) {
     sink = CountingSink{};
-    TerminalRenderer renderer(sink, 25, 80);
+    TerminalRenderer renderer(sink, 25, 80, TerminalTraits{.erasesInColour = ErasesInColour});
     TextScreen screen(25, 80, &renderer);
     Draw(screen);
-    minimal = minimalBytes(screen);
+    minimal = minimalBytes(screen, ErasesInColour);
     benchmark::DoNotOptimize(sink.total);
   }
   state.counters["bytes"] = static_cast<double>(sink.total);
@@ -138,6 +139,8 @@ void BM_RenderBytes(benchmark::State& state) {
 
 BENCHMARK(BM_RenderBytes<drawHelpText>)->Name("RenderBytes/HelpText");
 BENCHMARK(BM_RenderBytes<drawEditingScreen>)->Name("RenderBytes/EditingScreen");
+BENCHMARK(BM_RenderBytes<drawHelpText, false>)->Name("RenderBytes/HelpTextWithoutColourErase");
+BENCHMARK(BM_RenderBytes<drawEditingScreen, false>)->Name("RenderBytes/EditingScreenWithoutColourErase");
 
 }  // namespace
 }  // namespace kvsave

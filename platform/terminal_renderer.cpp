@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <string_view>
 
 #include "support/cp437.hpp"
 
@@ -51,6 +53,32 @@ constexpr std::string_view kEraseLineTail = "\x1b[K";
 // What erasing the whole display costs, counted in cells: its SGR and ED 2.
 constexpr int kEraseAllCost = 12;
 
+// The modes the drawing relies on, put to their power-on defaults (ECMA-48,
+// DEC VT220 programmer reference, xterm ctlseqs): IRM reset, so that a glyph
+// replaces the cell instead of shifting the row on; DECOM reset, so that rows
+// count from the top of the screen; DECSTBM without parameters, the whole
+// screen as scroll region (it also homes the cursor); G0 designated as US
+// ASCII and shifted in with SI, so that no letter shows as line drawing. Tab
+// stops, the title, the palette, the cursor shape and autowrap stay as the
+// user has them: the drawing never reaches a pending wrap.
+constexpr std::string_view kDrawingModes = "\x1b[4l\x1b[?6l\x1b[r\x1b(B\x0f";
+
+// The start of the first colour change: SGR 0 ends whatever an earlier program
+// left on (bold, faint, italic, underline, blink, reverse, concealed, crossed
+// out); SGR 10, the primary font, ends the Linux console's display-control
+// mode of SGR 11, which SGR 0 keeps and which would show UTF-8 byte by byte.
+// Other terminals already use their primary font or ignore it.
+constexpr std::string_view kPenReset = "0;10";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// TERM as GNU screen sets it: "screen", "screen-256color", "screen.xterm-256color".
+bool isScreenTerm(std::string_view term) {
+  return term == "screen" || startsWith(term, "screen-") || startsWith(term, "screen.");
+}
+
 void appendNumber(std::string& out, int value) {
   out += std::to_string(value);
 }
@@ -80,8 +108,19 @@ std::string withinRow(int from, int to) {
 
 }  // namespace
 
-TerminalRenderer::TerminalRenderer(TerminalWriter& writer, int terminalRows, int terminalColumns)
+TerminalTraits terminalTraits(const char* term, const char* tmux, const char* sty) {
+  const bool insideScreen = sty != nullptr || (term != nullptr && isScreenTerm(term) && tmux == nullptr);
+  return TerminalTraits{.erasesInColour = !insideScreen};
+}
+
+TerminalTraits terminalTraitsFromEnvironment() {
+  return terminalTraits(std::getenv("TERM"), std::getenv("TMUX"), std::getenv("STY"));
+}
+
+TerminalRenderer::TerminalRenderer(TerminalWriter& writer, int terminalRows, int terminalColumns,
+                                   TerminalTraits traits)
     : writer_(writer),
+      traits_(traits),
       terminalRows_(terminalRows > 0 ? terminalRows : 25),
       terminalColumns_(terminalColumns > 0 ? terminalColumns : 80) {}
 
@@ -109,6 +148,7 @@ void TerminalRenderer::resize(int terminalRows, int terminalColumns) {
 void TerminalRenderer::repaint() {
   for (auto& s : shown_) s.known = false;
   eraseFirst_ = true;
+  modesUnknown_ = true;
   pen_.reset();
   terminalCursor_.reset();
   cursorShown_.reset();
@@ -163,6 +203,11 @@ void TerminalRenderer::flush() {
     out_ += kHideCursor;  // before anything moves, so no cursor is seen travelling
     cursorShown_ = false;
   }
+  if (modesUnknown_) {
+    out_ += kDrawingModes;
+    terminalCursor_.reset();
+    modesUnknown_ = false;
+  }
   if (eraseFirst_ || eraseAllPays()) eraseAll(commonBlankAttribute());
   eraseFirst_ = false;
   for (int r = 1; r <= visibleRows(); ++r) paintRow(r);
@@ -178,6 +223,7 @@ void TerminalRenderer::flush() {
 // Erasing the whole terminal first pays when it leaves fewer cells to paint
 // than the difference holds: the clear of a full screen, mostly.
 bool TerminalRenderer::eraseAllPays() {
+  if (!traits_.erasesInColour) return false;
   const std::uint8_t attribute = commonBlankAttribute();
   int differing = 0;
   int afterErase = kEraseAllCost;
@@ -200,10 +246,13 @@ std::uint8_t TerminalRenderer::commonBlankAttribute() const {
   return *best == 0 ? TextScreen::kStartAttribute : static_cast<std::uint8_t>(best - count.begin());
 }
 
+// Without colour erase ED 2 still clears what lies beyond the grid on a larger
+// terminal, but every cell of the grid is drawn afterwards.
 void TerminalRenderer::eraseAll(std::uint8_t attribute) {
-  setPen(attribute);
+  if (traits_.erasesInColour) setPen(attribute);
   out_ += kEraseDisplay;
   for (auto& s : shown_) s = Shown{32, attribute, false};
+  if (!traits_.erasesInColour) return;
   for (int r = 1; r <= visibleRows(); ++r)
     for (int c = 1; c <= visibleColumns(); ++c) shown(r, c).known = true;
 }
@@ -214,7 +263,7 @@ void TerminalRenderer::paintRow(int row) {
   int tailDirty = 0;
   for (int c = tail; c <= width; ++c) tailDirty += dirty(row, c) ? 1 : 0;
   // EL costs its 3 bytes, a move and perhaps a colour change; a blank costs 1.
-  const bool erase = tailDirty > 12;
+  const bool erase = traits_.erasesInColour && tailDirty > 12;
   const int paintEnd = erase ? tail - 1 : width;
   for (int c = 1; c <= paintEnd; ++c)
     if (dirty(row, c)) paintCell(row, c);
@@ -288,8 +337,8 @@ void TerminalRenderer::moveTo(int row, int column) {
 }
 
 // Sends only the parts of the attribute that differ from the pen. From an
-// unknown pen it also turns off what another program may have left on (bold,
-// italic, underline, reverse), without SGR 0, so the colours are all explicit.
+// unknown pen it starts with the reset of everything another program may have
+// left on, in the same sequence as the explicit colours.
 void TerminalRenderer::setPen(std::uint8_t attribute) {
   if (pen_ == attribute) return;
   std::string parts;
@@ -297,11 +346,11 @@ void TerminalRenderer::setPen(std::uint8_t attribute) {
     if (!parts.empty()) parts += ';';
     appendNumber(parts, code);
   };
-  if (!pen_) parts = "22;23;24;27";
+  if (!pen_) parts = kPenReset;
   // The Linux console shows SGR 90-97 as bold in the colour, and bold stays on
   // through a later 30-37: turn it off when a bright colour gives way.
   if (pen_ && isBright(*pen_) && !isBright(attribute)) add(22);
-  if (!pen_ || blinks(*pen_) != blinks(attribute)) add(blinks(attribute) ? 5 : 25);
+  if (pen_ ? blinks(*pen_) != blinks(attribute) : blinks(attribute)) add(blinks(attribute) ? 5 : 25);
   if (!pen_ || foregroundSgr(*pen_) != foregroundSgr(attribute)) add(foregroundSgr(attribute));
   if (!pen_ || backgroundSgr(*pen_) != backgroundSgr(attribute)) add(backgroundSgr(attribute));
   out_ += "\x1b[";

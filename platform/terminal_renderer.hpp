@@ -9,7 +9,11 @@
 // terminal never wraps or scrolls (output is clipped to the terminal's size and
 // the cursor is placed explicitly after the last terminal column is written);
 // the terminal cursor stands at the grid's shown cursor, visible exactly when
-// the grid's cursor is. SGR 0 is never sent by a flush, only by the end bytes.
+// the grid's cursor is. The first flush, and the first after a repaint, puts
+// the modes the drawing relies on to their defaults, whatever an earlier
+// program left (insert mode, origin mode, a scroll region, a line-drawing
+// set), and its first colour change starts with SGR 0 in the same sequence as
+// the explicit colours; SGR 0 alone only ends the run.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,10 +37,31 @@ inline constexpr std::string_view kShowCursor = "\x1b[?25h";
 // SGR 0: every attribute back to the terminal's default.
 inline constexpr std::string_view kResetAttributes = "\x1b[0m";
 
+// What the drawing must know of the terminal beyond the sequences that every
+// supported terminal understands.
+struct TerminalTraits {
+  // ED and EL fill with the current background colour (back-colour erase).
+  // When they do not, blanks are drawn as blanks.
+  bool erasesInColour = true;
+};
+
+// The traits told by the environment variables TERM, TMUX and STY (nullptr:
+// not set). GNU screen by default erases in its own default colours, so a
+// light theme would show through every erased cell; it sets STY in each of its
+// windows and TERM to "screen" or "screen.<terminal>". tmux erases in colour
+// and sets TMUX, though its TERM may also be "screen". Terminfo's bce cannot
+// tell them apart: tmux's and kitty's entries lack it, yet both erase in
+// colour. Where STY is set, or TERM is screen's without TMUX (STY does not
+// cross ssh or sudo), blanks are drawn: right on every terminal, only longer.
+TerminalTraits terminalTraits(const char* term, const char* tmux, const char* sty);
+// The same for this process's environment.
+TerminalTraits terminalTraitsFromEnvironment();
+
 class TerminalRenderer : public ScreenClient {
  public:
   // The terminal's size; a size of 0 counts as 25 rows and 80 columns.
-  TerminalRenderer(TerminalWriter& writer, int terminalRows, int terminalColumns);
+  TerminalRenderer(TerminalWriter& writer, int terminalRows, int terminalColumns,
+                   TerminalTraits traits = TerminalTraits{});
 
   // Takes the screen's cells, cursor and visibility, and flushes the difference.
   void present(const TextScreen& screen) override;
@@ -86,6 +111,7 @@ class TerminalRenderer : public ScreenClient {
   void setPen(std::uint8_t attribute);
 
   TerminalWriter& writer_;
+  TerminalTraits traits_;
   int terminalRows_;
   int terminalColumns_;
 
@@ -98,7 +124,8 @@ class TerminalRenderer : public ScreenClient {
 
   // What the terminal is believed to show.
   std::vector<Shown> shown_;
-  bool eraseFirst_ = true;  // content unknown: the next flush erases the whole terminal
+  bool eraseFirst_ = true;    // content unknown: the next flush erases the whole terminal
+  bool modesUnknown_ = true;  // the next flush puts the drawing modes to their defaults
   std::optional<std::uint8_t> pen_;
   std::optional<Position> terminalCursor_;
   std::optional<bool> cursorShown_;

@@ -190,7 +190,7 @@ TerminalSession::TerminalSession(int fd, const termios& saved)
       rows_(terminalSize(fd).rows),
       columns_(terminalSize(fd).columns),
       writer_(*this),
-      renderer_(writer_, rows_, columns_) {}
+      renderer_(writer_, rows_, columns_, terminalTraitsFromEnvironment()) {}
 
 TerminalSession::~TerminalSession() {
   restore();

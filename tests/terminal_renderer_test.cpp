@@ -33,10 +33,14 @@ class CapturingWriter : public TerminalWriter {
 };
 
 // A libvterm terminal that counts bells, lines scrolled off the top and the
-// cursor's visibility.
+// cursor's visibility. libvterm erases in the current colour; without
+// erasesInColour it erases in its default colours, as GNU screen does by
+// default: each ED and EL is wrapped in DECSC, SGR 0 and DECRC, which keep the
+// cursor and the pen.
 class VirtualTerminal {
  public:
-  VirtualTerminal(int rows, int columns) : vt_(vterm_new(rows, columns)) {
+  VirtualTerminal(int rows, int columns, bool erasesInColour = true)
+      : vt_(vterm_new(rows, columns)), erasesInColour_(erasesInColour) {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     callbacks_.settermprop = &VirtualTerminal::onProp;
@@ -49,7 +53,10 @@ class VirtualTerminal {
   VirtualTerminal(const VirtualTerminal&) = delete;
   VirtualTerminal& operator=(const VirtualTerminal&) = delete;
 
-  void feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  void feed(std::string_view bytes) {
+    const std::string input = erasesInColour_ ? std::string(bytes) : eraseInDefaultColours(bytes);
+    vterm_input_write(vt_, input.data(), input.size());
+  }
   void resize(int rows, int columns) { vterm_set_size(vt_, rows, columns); }
   VTermScreenCell cell(int row, int column) const {
     VTermScreenCell c{};
@@ -80,9 +87,33 @@ class VirtualTerminal {
     return 1;
   }
 
+  static std::string eraseInDefaultColours(std::string_view bytes) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      if (bytes.substr(i, 2) != "\x1b[") {
+        out += bytes[i++];
+        continue;
+      }
+      std::size_t end = i + 2;
+      while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7E)) ++end;
+      const std::string_view sequence = bytes.substr(i, end + 1 - i);
+      const bool erase = end < bytes.size() && (bytes[end] == 'J' || bytes[end] == 'K');
+      out += erase ? "\x1b"
+                     "7\x1b[0m" +
+                         std::string(sequence) +
+                         "\x1b"
+                         "8"
+                   : std::string(sequence);
+      i = end + 1;
+    }
+    return out;
+  }
+
   VTerm* vt_;
   VTermScreen* screen_;
   VTermScreenCallbacks callbacks_{};
+  bool erasesInColour_;
 };
 
 // Feeds every flush into the virtual terminal as it is written.
@@ -117,11 +148,20 @@ class OneWritePerPresent : public ScreenClient {
   const TerminalWriterToVterm& writer_;
 };
 
+// The terminal and what the renderer is told of it.
+struct Kind {
+  bool erasesInColour = true;
+  bool rendererTrustsErase = true;
+};
+constexpr Kind kColourErase{};
+constexpr Kind kNoColourErase{false, false};
+
 struct Rig {
-  Rig(int gridRows, int terminalRows, int terminalColumns)
-      : terminal(terminalRows, terminalColumns),
+  Rig(int gridRows, int terminalRows, int terminalColumns, Kind kind = kColourErase)
+      : terminal(terminalRows, terminalColumns, kind.erasesInColour),
         writer(terminal),
-        renderer(writer, terminalRows, terminalColumns),
+        renderer(writer, terminalRows, terminalColumns,
+                 TerminalTraits{.erasesInColour = kind.rendererTrustsErase}),
         client(renderer, writer),
         screen(gridRows, 80, &client) {}
   VirtualTerminal terminal;
@@ -148,7 +188,8 @@ struct Rig {
   const bool blank = glyph == U' ' || glyph == 0xA0;
   if (!blank && shown.attrs.blink != ((want.attribute & 0x80) != 0))
     return ::testing::AssertionFailure() << "blink wrong for attribute " << +want.attribute;
-  if (shown.attrs.bold || shown.attrs.underline || shown.attrs.reverse || shown.attrs.italic)
+  if (shown.attrs.bold || shown.attrs.underline || shown.attrs.reverse || shown.attrs.italic ||
+      shown.attrs.strike || shown.attrs.font != 0)
     return ::testing::AssertionFailure() << "a leftover attribute shows";
   return ::testing::AssertionSuccess();
 }
@@ -249,11 +290,12 @@ TEST(TerminalRenderer, LeavingABrightColourSwitchesBoldOff) {
 TEST(TerminalRenderer, EveryByteIsItsGlyphAndNeverAControlByte) {
   Rig rig(25, 25, 80);
   rig.screen.clear();
+  const std::size_t afterTakeOver = rig.writer.all.size();
   rig.screen.placeCursor(2, 1, Place::None);
   rig.screen.putBytes(allBytes());
   EXPECT_TRUE(terminalShows(rig, 25, 80));
   // Outside the renderer's own CSI sequences no byte below 20h, no DEL and no C1 code point.
-  const std::string& out = rig.writer.all;
+  const std::string out = rig.writer.all.substr(afterTakeOver);
   std::string text;
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (out[i] == '\x1b') {
@@ -360,14 +402,125 @@ TEST(TerminalRenderer, RepaintRedrawsAfterTheTerminalWasChangedBehindIt) {
   rig.screen.placeCursor(4, 19, Place::None);
   rig.screen.writeText("Die Kampagne");
   rig.screen.setCursorVisible(true);
-  rig.terminal.feed("\x1b[0m\x1b[2J\x1b[Hshell$ fg\x1b[?25l");  // what happens while the program is suspended
+  // What happens while the program is suspended: a shell, a program that
+  // leaves insert mode, reverse and the line-drawing set on.
+  rig.terminal.feed("\x1b[0m\x1b[2J\x1b[Hshell$ fg\x1b[?25l\x1b[4h\x1b[7m\x1b(0");
   rig.renderer.repaint();
   EXPECT_TRUE(terminalShows(rig, 25, 80));
 }
 
+// What earlier programs may leave behind, each fed to the terminal over a
+// screen full of text before the first flush.
+TEST(TerminalRenderer, TakeOverUndoesTheModesAnEarlierProgramLeft) {
+  const std::pair<const char*, std::string> leftovers[] = {
+      {"bold, italic, underline, reverse, crossed out", "\x1b[1;3;4;7;9m"},
+      {"an alternate font (SGR 11)", "\x1b[11m"},
+      {"insert mode", "\x1b[4h"},
+      {"origin mode in a scroll region", "\x1b[5;20r\x1b[?6h"},
+      {"the line-drawing set as G0", "\x1b(0"},
+      {"the line-drawing set as G1, shifted out", "\x1b)0\x0e"},
+      {"all of them", "\x1b[1;7;11m\x1b[4h\x1b[5;20r\x1b[?6h\x1b(0\x1b)0\x0e"},
+  };
+  for (const auto& [name, bytes] : leftovers) {
+    SCOPED_TRACE(name);
+    Rig rig(25, 25, 80);
+    for (int i = 0; i < 24 * 80; ++i) rig.terminal.feed("q");
+    rig.terminal.feed("\x1b[H" + bytes);
+    rig.terminal.linesScrolledOff = 0;
+    rig.screen.clear();
+    rig.screen.setColors(0, 7, Place::None);
+    rig.screen.writeText("   Kelvaris    Savedgame - Editor V1.1");
+    rig.screen.setColors(7, 0, Place::None);
+    rig.screen.placeCursor(6, 2, Place::None);
+    rig.screen.writeText("Gold:  1500         Holz:  250");
+    EXPECT_TRUE(terminalShows(rig, 25, 80));
+    rig.screen.placeCursor(6, 8, Place::None);  // a later flush over text
+    rig.screen.writeText("qx");
+    EXPECT_TRUE(terminalShows(rig, 25, 80));
+    // The end leaves a terminal's defaults: what the shell writes next shows plainly.
+    rig.terminal.feed(rig.renderer.endBytes() + "\x1b[12;1Hqxyz\rA");
+    for (int c = 1; c <= 4; ++c) {
+      const VTermScreenCell cell = rig.terminal.cell(12, c);
+      EXPECT_EQ(cell.chars[0], static_cast<std::uint32_t>("Axyz"[c - 1])) << "column " << c;
+      EXPECT_FALSE(cell.attrs.reverse || cell.attrs.bold || cell.attrs.font != 0) << "column " << c;
+    }
+  }
+}
+
+// The first flush's bytes, whole: cursor hidden, the drawing modes to their
+// defaults, SGR 0 with SGR 10 and explicit colours, the erase, the cursor home.
+TEST(TerminalRenderer, FirstFlushResetsModesAndPenInItsFirstSequences) {
+  const std::string takeOver = "\x1b[?25l\x1b[4l\x1b[?6l\x1b[r\x1b(B\x0f\x1b[0;10;37;40m\x1b[2J";
+  CapturingWriter capture;
+  TerminalRenderer renderer(capture, 25, 80);
+  TextScreen screen(25, 80, &renderer);
+  screen.clear();
+  ASSERT_EQ(capture.writes.size(), 1u);
+  EXPECT_EQ(capture.writes[0], takeOver + "\x1b[H");
+  screen.setColors(16, 0, Place::None);  // later changes send only what changed
+  screen.writeText("A");
+  EXPECT_EQ(capture.writes.back(), "\x1b[5;30mA");
+  renderer.repaint();  // a repaint takes over again
+  EXPECT_TRUE(capture.writes.back().starts_with(takeOver)) << testing::PrintToString(capture.writes.back());
+}
+
+// On a terminal that erases in its default colours, blanks are drawn as
+// blanks; the renderer that trusts the erase shows the terminal's colours.
+TEST(TerminalRenderer, WithoutColourEraseBlanksAreDrawn) {
+  for (const bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "erase trusted" : "blanks drawn");
+    Rig rig(25, 25, 100, Kind{false, trusted});
+    rig.screen.setColors(7, 1, Place::None);
+    rig.screen.clear();
+    rig.screen.setColors(0, 7, Place::None);
+    rig.screen.writeText(Bytes(78, 'T'));
+    rig.screen.endLine();
+    rig.screen.setColors(7, 0, Place::None);
+    rig.screen.clear();  // a second clear, as at the end of the editing
+    rig.screen.placeCursor(8, 2, Place::None);
+    rig.screen.writeText("Wieviel Gold ? (0-800000)");
+    EXPECT_EQ(static_cast<bool>(terminalShows(rig, 25, 100)), !trusted);
+    if (!trusted) {
+      EXPECT_FALSE(std::regex_search(rig.writer.all, std::regex("\x1b\\[[0-9;]*K"))) << "no EL";
+      EXPECT_EQ(rig.writer.all.find("\x1b[2J"), rig.writer.all.rfind("\x1b[2J"))
+          << "ED only at the take-over";
+    }
+  }
+}
+
+TEST(TerminalRenderer, TraitsFromTheEnvironment) {
+  struct Case {
+    const char* name;
+    const char* term;
+    const char* tmux;
+    const char* sty;
+    bool erasesInColour;
+  };
+  const char* const tmux = "/tmp/tmux-0/default,123,0";
+  const char* const sty = "4242.pts-0.host";
+  const Case cases[] = {
+      {"xterm", "xterm-256color", nullptr, nullptr, true},
+      {"Linux console", "linux", nullptr, nullptr, true},
+      {"rxvt", "rxvt-unicode-256color", nullptr, nullptr, true},
+      {"kitty, no bce in terminfo", "xterm-kitty", nullptr, nullptr, true},
+      {"tmux with TERM=screen", "screen", tmux, nullptr, true},
+      {"tmux with its own TERM", "tmux-256color", tmux, nullptr, true},
+      {"no TERM", nullptr, nullptr, nullptr, true},
+      {"GNU screen", "screen.xterm-256color", nullptr, sty, false},
+      {"GNU screen, plain TERM", "screen", nullptr, sty, false},
+      {"GNU screen over ssh or sudo: no STY", "screen-256color", nullptr, nullptr, false},
+      {"tmux over ssh: told from screen by nothing", "screen", nullptr, nullptr, false},
+      {"tmux and GNU screen nested", "screen", tmux, sty, false},
+      {"a terminal started from a screen window", "xterm-256color", nullptr, sty, false},
+      {"not screen's TERM", "screenplay", nullptr, nullptr, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(terminalTraits(c.term, c.tmux, c.sty).erasesInColour, c.erasesInColour) << c.name;
+}
+
 // Random operations on the model, the terminal compared after every one of them.
-void runRandomOperations(int terminalRows, int terminalColumns, unsigned seed) {
-  Rig rig(25, terminalRows, terminalColumns);
+void runRandomOperations(int terminalRows, int terminalColumns, unsigned seed, Kind kind = kColourErase) {
+  Rig rig(25, terminalRows, terminalColumns, kind);
   std::mt19937 random(seed);
   auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   rig.screen.clear();
@@ -415,6 +568,8 @@ TEST(TerminalRenderer, RandomOperationsKeepTheTerminalEqualToTheModel) {
   runRandomOperations(25, 80, 1);
   runRandomOperations(25, 132, 2);
   runRandomOperations(18, 57, 3);
+  runRandomOperations(25, 80, 4, kNoColourErase);
+  runRandomOperations(25, 132, 5, kNoColourErase);
 }
 
 }  // namespace
