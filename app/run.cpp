@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ int exitStatus(StartupDecision decision) {
 
 }  // namespace
 
-int runProgram(int argc, char** argv) {
+int runProgram(int argc, char** argv, const RunSettings& settings) {
   auto session = checkStartupRequirements();
   if (!session) return kStatusRefused;
   // A write cut short by a file-size limit is reported as a full medium, not a death by signal.
@@ -84,7 +85,8 @@ int runProgram(int argc, char** argv) {
   TextScreen screen(session->rows(), kColumns, &session->screenClient());
   TtyKeyboard keys(session->fd(), session->typedAheadBytes(), *session);
   const int ttyFd = session->fd();
-  ToneQueue tones([ttyFd] { return makeSoundSink(ttyFd); });
+  const SoundRoute route = settings.soundRoute.value_or(soundRouteFor(std::getenv));
+  ToneQueue tones([ttyFd, route] { return makeSoundSink(ttyFd, route); });
   Console console{screen, keys, tones};
   SaveGameFile file;
   const CurrentDirectory directory;

@@ -1,16 +1,32 @@
 #pragma once
-// The sound device for the tones: the first of the Linux sinks that works, in
-// this order: ALSA's "default" PCM, the PC speaker through evdev, the Linux
-// console's own tone (on a tty that is a virtual console), and the terminal
-// bell. Meant to be called once, on the tone player's thread.
+// The sound device for the tones. On the machine's devices it is the first of
+// the Linux sinks that works, in this order: ALSA's "default" PCM, the PC
+// speaker through evdev, the Linux console's own tone (on a tty that is a
+// virtual console), and the terminal bell. Meant to be called once, on the
+// tone player's thread.
+#include <functional>
 #include <memory>
 
 #include "console/tone_queue.hpp"
 
 namespace kvsave {
 
+// Where the tones go: the machine's devices in the order above, or straight
+// to the terminal bell.
+enum class SoundRoute { MachineDevices, TerminalBell };
+
+// Reads one environment variable: its value, or nullptr when it is not set
+// (std::getenv is one).
+using EnvironmentView = std::function<const char*(const char*)>;
+
+// The terminal bell when the terminal is remote, SSH_TTY or SSH_CONNECTION
+// being set and not empty (OpenSSH sets both, mosh passes them on): the
+// machine's devices would sound on the machine, not where the player sits.
+// The machine's devices otherwise.
+SoundRoute soundRouteFor(const EnvironmentView& environment);
+
 // ttyFd: the user's terminal, or -1 when there is none. Never fails: the bell
 // is the last resort, and with no tty it makes no sound.
-std::unique_ptr<ToneSink> makeSoundSink(int ttyFd);
+std::unique_ptr<ToneSink> makeSoundSink(int ttyFd, SoundRoute route);
 
 }  // namespace kvsave

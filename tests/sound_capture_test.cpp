@@ -187,7 +187,7 @@ class SoundCapture : public ::testing::Test {
       ToneQueue queue([&]() -> std::unique_ptr<ToneSink> {
         std::unique_lock lock(mutex);
         queued.wait(lock, [&] { return ready; });
-        return makeSoundSink(-1);
+        return makeSoundSink(-1, SoundRoute::MachineDevices);
       });
       for (const auto& [frequency, ticks] : tones) queue.tone(frequency, ticks, Place::None);
       {

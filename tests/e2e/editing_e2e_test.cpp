@@ -152,6 +152,7 @@ class EntryTest : public ::testing::TestWithParam<EntryCase> {};
 TEST_P(EntryTest, ShowsTheEchoAndWritesTheAcceptedAmounts) {
   const EntryCase& c = GetParam();
   EditingRun run(makeSavegame());
+  run.ringTonesAsBells();
   ASSERT_TRUE(run.startToTheGoldEntry());
   PtySession& session = run.session();
   ScreenModel model = editingScreenOf(kDescription);
@@ -171,9 +172,7 @@ TEST_P(EntryTest, ShowsTheEchoAndWritesTheAcceptedAmounts) {
   if (!c.writes.gold && !c.writes.lumber && !c.writes.oil) {
     EXPECT_TRUE(run.modificationTimeUnchanged()) << "the savegame was written";
   }
-  if (tonesRingTheBell()) {
-    EXPECT_EQ(session.bells(), c.goldRejections);
-  }
+  EXPECT_EQ(session.bells(), c.goldRejections);  // a rejected lumber or oil entry is silent
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,6 +219,25 @@ INSTANTIATE_TEST_SUITE_P(
         // -1 rejected, then 5 over it: the field shows 51, the amount is 5.
         EntryCase{"rejected_then_accepted_overwrite", {{"-1", "5"}, {""}, {""}}, {.gold = 5}, 1}),
     [](const auto& info) { return caseName(info.param.name); });
+
+// --- a remote terminal -------------------------------------------------------
+
+// Over ssh (SSH_TTY or SSH_CONNECTION set, as sshd sets them) the program's
+// tones go to the terminal bell, where the player sits, not to the machine's
+// devices: the rejected gold entry rings once, the rejected lumber entry is
+// silent.
+TEST(RemoteTerminal, TonesRingTheTerminalBell) {
+  for (const char* variable : {"SSH_TTY=/dev/pts/7", "SSH_CONNECTION=192.0.2.1 50000 192.0.2.2 22"}) {
+    EditingRun run(makeSavegame());
+    run.options().environment.push_back(variable);
+    ASSERT_TRUE(run.startToTheGoldEntry()) << variable;
+    PtySession& session = run.session();
+    ASSERT_TRUE(session.type("800001\r0\r-1\r0\r\r"));
+    expectNormalEnd(session);
+    EXPECT_EQ(session.bells(), 1) << variable;
+    EXPECT_TRUE(sameBytes(run.file(), run.before()));
+  }
+}
 
 // --- level offsets -----------------------------------------------------------
 

@@ -187,11 +187,6 @@ void expectTermiosRestored(const PtySession& session) {
   EXPECT_EQ(termiosDifferences(session.termiosAtStart(), *session.termiosAtEnd()), "");
 }
 
-bool tonesRingTheBell() {
-  std::error_code error;
-  return !std::filesystem::exists("/dev/input", error);
-}
-
 // --- the run -----------------------------------------------------------------
 
 EditingRun::EditingRun(const Bytes& savegame, std::string levelOffset, mode_t mode) : before_(savegame) {
@@ -204,9 +199,13 @@ EditingRun::EditingRun(const Bytes& savegame, std::string levelOffset, mode_t mo
   options_.environment = {"ALSA_CONFIG_PATH=/dev/null"};
 }
 
+void EditingRun::ringTonesAsBells() {
+  options_.program = kvsaveBellTonesBinary();
+}
+
 void EditingRun::wrapWith(const std::string& wrapper, const std::vector<std::string>& wrapperArgs) {
   std::vector<std::string> args = wrapperArgs;
-  args.push_back(kvsaveBinary());
+  args.push_back(options_.program.empty() ? kvsaveBinary() : options_.program);
   args.insert(args.end(), options_.args.begin(), options_.args.end());
   options_.program = wrapper;
   options_.args = std::move(args);

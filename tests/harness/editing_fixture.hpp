@@ -113,11 +113,6 @@ void expectClearedScreen(const PtySession& session);
 // The slave's termios as it was before the start.
 void expectTermiosRestored(const PtySession& session);
 
-// The terminal bell stands for the tone when no sound device is there:
-// ALSA gets no configuration, and a machine with input devices may have a
-// PC speaker, whose tones no test can hear.
-bool tonesRingTheBell();
-
 // --- the run -----------------------------------------------------------------
 
 inline constexpr std::string_view kSavegameName = "save2.sav";
@@ -131,6 +126,9 @@ class EditingRun {
   ScratchDir& dir() { return dir_; }
   const Bytes& before() const { return before_; }
   SessionOptions& options() { return options_; }
+  // Runs kvsave as built with every tone on the terminal bell, so that the
+  // session counts the tones as bells whatever devices the machine has.
+  void ringTonesAsBells();
   // Runs the program through a wrapper: the wrapper (a full path) with
   // wrapperArgs, then the kvsave binary and its args.
   void wrapWith(const std::string& wrapper, const std::vector<std::string>& wrapperArgs);

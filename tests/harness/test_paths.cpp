@@ -8,6 +8,9 @@ const char* kvsaveBinary() {
 const char* makeSavegameBinary() {
   return MAKE_SAVEGAME_BINARY;
 }
+const char* kvsaveBellTonesBinary() {
+  return KVSAVE_BELL_TONES_BINARY;
+}
 const char* framesDirectory() {
   return KVSAVE_FRAMES_DIR;
 }

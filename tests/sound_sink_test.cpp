@@ -1,0 +1,67 @@
+// The choice of the sound route from the environment, and the sink that the
+// bell route gives: no sound device is opened.
+#include "platform/sound_sink.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "platform/sound_bell.hpp"
+
+namespace kvsave {
+namespace {
+
+// An environment of the listed variables only.
+EnvironmentView environmentOf(const std::map<std::string, std::string>& variables) {
+  return [variables](const char* name) -> const char* {
+    const auto found = variables.find(name);
+    return found == variables.end() ? nullptr : found->second.c_str();
+  };
+}
+
+TEST(SoundRoute, RemoteTerminalsRingTheBellLocalOnesUseTheDevices) {
+  struct Case {
+    std::map<std::string, std::string> variables;
+    SoundRoute route;
+  };
+  const Case cases[] = {
+      {{}, SoundRoute::MachineDevices},
+      {{{"DISPLAY", ":0"}, {"TERM", "xterm"}}, SoundRoute::MachineDevices},
+      {{{"SSH_TTY", "/dev/pts/3"}}, SoundRoute::TerminalBell},
+      {{{"SSH_CONNECTION", "192.0.2.1 50000 192.0.2.2 22"}}, SoundRoute::TerminalBell},
+      {{{"SSH_CLIENT", "192.0.2.1 50000 22"}}, SoundRoute::MachineDevices},  // not what decides
+      {{{"SSH_TTY", "/dev/pts/3"}, {"SSH_CONNECTION", "192.0.2.1 50000 192.0.2.2 22"}},
+       SoundRoute::TerminalBell},
+      {{{"SSH_TTY", ""}, {"SSH_CONNECTION", ""}}, SoundRoute::MachineDevices},  // emptied: not remote
+  };
+  for (const Case& c : cases) {
+    std::string listed;
+    for (const auto& [name, value] : c.variables) listed += name + "=" + value + " ";
+    EXPECT_EQ(soundRouteFor(environmentOf(c.variables)), c.route) << listed;
+  }
+}
+
+TEST(SoundRoute, TheBellRouteSoundsEachToneAsOneBellOnTheTerminal) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::unique_ptr<ToneSink> sink = makeSoundSink(ends[1], SoundRoute::TerminalBell);
+  ASSERT_NE(dynamic_cast<TerminalBellSink*>(sink.get()), nullptr);
+  // One tone in two spans, then a second tone.
+  sink->sound({.frequency = 3000, .toneFrom = 0, .toneTo = 100, .from = 0, .to = 50, .runStart = true});
+  sink->sound({.frequency = 3000, .toneFrom = 0, .toneTo = 100, .from = 50, .to = 100});
+  sink->sound({.frequency = 440, .toneFrom = 100, .toneTo = 200, .from = 100, .to = 200});
+  sink->stop();
+  sink.reset();
+  ::close(ends[1]);
+  std::string written;
+  char buffer[16];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+    written.append(buffer, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  EXPECT_EQ(written, "\a\a");
+}
+
+}  // namespace
+}  // namespace kvsave
