@@ -38,7 +38,7 @@ TEST(SoundRoute, RemoteTerminalsRingTheBellLocalOnesUseTheDevices) {
   };
   for (const Case& c : cases) {
     std::string listed;
-    for (const auto& [name, value] : c.variables) listed += name + "=" + value + " ";
+    for (const auto& [name, value] : c.variables) listed.append(name).append("=").append(value).append(" ");
     EXPECT_EQ(soundRouteFor(environmentOf(c.variables)), c.route) << listed;
   }
 }
