@@ -6,7 +6,7 @@
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config)
-test_packages=(libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev libasound2 sox util-linux mount screen)
+test_packages=(libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev libasound2 sox util-linux mount screen tmux)
 fuzz_packages=(clang libclang-rt-14-dev)
 package_packages=(dpkg-dev debhelper lintian git)
 

@@ -13,14 +13,55 @@
 namespace kvsave::test {
 namespace {
 
-// Enters 12 for gold and nothing for the rest: the run ends, and only the
+// Every glyph and background as in the model, and the foreground of every
+// cell that is not blank: what a user sees. (tmux's erase sets the background
+// alone, and a blank shows no foreground.)
+::testing::AssertionResult glyphsAndBackgroundsShow(const PtySession& session, const ScreenModel& model) {
+  std::string differences;
+  for (int row = 1; row <= model.rows(); ++row)
+    for (int column = 1; column <= model.columns(); ++column) {
+      const Cell shown = session.cell(row, column);
+      const ModelCell& wanted = model.at(row, column);
+      const bool blank = wanted.text == " ";
+      if (shown.text == wanted.text && dosColour(shown.background) == wanted.background &&
+          (blank || dosColour(shown.foreground) == wanted.foreground))
+        continue;
+      differences += "  (" + std::to_string(row) + "," + std::to_string(column) + "): '" + shown.text + "' " +
+                     colourName(dosColour(shown.foreground)) + " on " +
+                     colourName(dosColour(shown.background)) + "\n";
+      if (differences.size() > 400) break;
+    }
+  if (differences.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the screen differs (colours as DOS numbers):\n"
+                                       << differences << session.dump() << session.dumpColours();
+}
+
+using ScreenCheck = ::testing::AssertionResult (*)(const PtySession&, const ScreenModel&);
+
+// Pumps until the screen passes the check with the cursor visible at the
+// field; a multiplexer may draw its frame in several writes.
+::testing::AssertionResult waitUntilShown(PtySession& session, ScreenCheck shows, const ScreenModel& model,
+                                          Field cursor) {
+  auto done = [&] {
+    return session.cursorVisible() && session.cursorRow() == cursor.row &&
+           session.cursorColumn() == cursor.column && shows(session, model);
+  };
+  if (session.waitFor(done, "the screen of the model")) return ::testing::AssertionSuccess();
+  return shows(session, model) << "\nwanted the cursor visible at (" << cursor.row << "," << cursor.column
+                               << ")";
+}
+
+// Starts the run, waits for the editing screen, types 12 for gold and waits
+// for its echo, then enters nothing for the rest: the run ends, and only the
 // gold field changes.
-void enterTwelveForGold(EditingRun& run) {
+void enterTwelveForGold(EditingRun& run, ScreenCheck shows) {
+  ASSERT_TRUE(run.start());
   PtySession& session = run.session();
   ScreenModel model = editingScreenOf(kDescription);
-  model.put(kGoldEntry.row, kGoldEntry.column, "12");
+  ASSERT_TRUE(waitUntilShown(session, shows, model, kGoldEntry));
   ASSERT_TRUE(session.type("12"));
-  ASSERT_TRUE(waitForScreen(session, model, kGoldEntry.row, kGoldEntry.column + 2));
+  model.put(kGoldEntry.row, kGoldEntry.column, "12");
+  ASSERT_TRUE(waitUntilShown(session, shows, model, Field{kGoldEntry.row, kGoldEntry.column + 2}));
   ASSERT_TRUE(session.type("\r\r\r"));
   session.waitForExit();
   EXPECT_TRUE(sameBytes(run.file(), withAmount(run.before(), kGoldBase, 12)));
@@ -36,10 +77,8 @@ TEST(TerminalModes, ModesAnEarlierProgramLeftDoNotGarbleTheScreen) {
                 "printf '\\033[7;9m\\033[4h\\033[5;20r\\033[?6h\\033(0\\033)0\\016'; \"$@\"; s=$?; "
                 "printf 'after\\rX'; exit $s",
                 "sh"});
-  ASSERT_TRUE(run.startToTheGoldEntry());
-  PtySession& session = run.session();
-  EXPECT_TRUE(screenIs(session, editingScreenOf(kDescription)));
-  enterTwelveForGold(run);
+  enterTwelveForGold(run, screenIs);
+  const PtySession& session = run.session();
   // The end leaves the terminal's defaults: plain letters, replaced in place,
   // in the default colours.
   EXPECT_EQ(session.rowText(1), "Xfter") << session.dump();
@@ -50,32 +89,61 @@ TEST(TerminalModes, ModesAnEarlierProgramLeftDoNotGarbleTheScreen) {
   }
 }
 
-class GnuScreen : public ::testing::Test {
+// A terminal multiplexer between the harness and the program: GNU screen with
+// its defaults (no back-colour erase: the program must draw its blanks), and
+// tmux (which erases in colour: ED and EL stay), each with its sockets and
+// configuration in the test's own directory.
+struct Multiplexer {
+  const char* name;
+  const char* program;
+  const char* config;
+  // The arguments before the command and the environment, for a directory.
+  std::vector<std::string> (*args)(const std::filesystem::path& dir);
+  std::vector<std::string> (*environment)(const std::filesystem::path& dir);
+};
+
+void PrintTo(const Multiplexer& m, std::ostream* out) {
+  *out << m.name;
+}
+
+const Multiplexer kMultiplexers[] = {
+    {"gnu_screen", "/usr/bin/screen", "startup_message off\ndefbce off\n",
+     [](const std::filesystem::path& dir) {
+       return std::vector<std::string>{"-q", "-c", (dir / "config").string()};
+     },
+     // Screen wants its socket directory private to the user.
+     [](const std::filesystem::path& dir) {
+       return std::vector<std::string>{"SCREENDIR=" + (dir / "sockets").string()};
+     }},
+    {"tmux", "/usr/bin/tmux", "set -g status off\n",
+     [](const std::filesystem::path& dir) {
+       return std::vector<std::string>{"-S", (dir / "socket").string(), "-f", (dir / "config").string(),
+                                       "new-session"};
+     },
+     [](const std::filesystem::path&) { return std::vector<std::string>{}; }},
+};
+
+class InsideMultiplexer : public ::testing::TestWithParam<Multiplexer> {
  protected:
-  static constexpr const char* kScreen = "/usr/bin/screen";
-
-  // Screen's sockets in a directory of the test's own (it must be private to
-  // the user), and a configuration with screen's defaults: no back-colour erase.
   void SetUp() override {
-    if (access(kScreen, X_OK) != 0) GTEST_SKIP() << "needs GNU screen: apt-get install screen";
-    std::filesystem::create_directory(scratch_.path() / "sockets");
-    std::filesystem::permissions(scratch_.path() / "sockets", std::filesystem::perms::owner_all);
-    scratch_.writeFile("screenrc", "startup_message off\ndefbce off\n", 0644);
-    if (std::string why = probe(); !why.empty()) GTEST_SKIP() << "GNU screen cannot start here: " << why;
+    const Multiplexer& m = GetParam();
+    if (access(m.program, X_OK) != 0)
+      GTEST_SKIP() << "needs " << m.program << ": apt-get install screen tmux";
+    std::filesystem::create_directory(dir() / "sockets");
+    std::filesystem::permissions(dir() / "sockets", std::filesystem::perms::owner_all);
+    scratch_.writeFile("config", m.config, 0644);
+    if (std::string why = probe(); !why.empty()) GTEST_SKIP() << m.program << " cannot start here: " << why;
   }
 
-  std::vector<std::string> screenArgs() const {
-    return {"-q", "-c", (scratch_.path() / "screenrc").string()};
-  }
-  std::string socketsVariable() const { return "SCREENDIR=" + (scratch_.path() / "sockets").string(); }
+  const std::filesystem::path& dir() const { return scratch_.path(); }
 
-  // Empty when screen runs a program and ends; otherwise what it said.
+  // Empty when the multiplexer runs a program and ends; otherwise what it said.
   std::string probe() {
     SessionOptions options;
-    options.program = kScreen;
-    options.args = screenArgs();
+    options.program = GetParam().program;
+    options.args = GetParam().args(dir());
     options.args.push_back("/bin/true");
-    options.environment = {socketsVariable()};
+    options.environment = GetParam().environment(dir());
     PtySession session(options);
     if (!session.start()) return "the session did not start";
     const ExitStatus status = session.waitForExit();
@@ -87,16 +155,17 @@ class GnuScreen : public ::testing::Test {
 };
 
 // Every blank cell shows light grey on black, never the terminal's default
-// colours (which a light theme would show as white).
-TEST_F(GnuScreen, EveryBlankCellShowsTheEditorsColours) {
+// colours (a light theme would show them white), and the entry writes.
+TEST_P(InsideMultiplexer, EveryBlankCellShowsTheEditorsColours) {
   EditingRun run(makeSavegame());
-  run.wrapWith(kScreen, screenArgs());
-  run.options().environment.push_back(socketsVariable());
-  ASSERT_TRUE(run.startToTheGoldEntry());
-  PtySession& session = run.session();
-  EXPECT_TRUE(screenIs(session, editingScreenOf(kDescription)));
-  enterTwelveForGold(run);
+  run.wrapWith(GetParam().program, GetParam().args(dir()));
+  for (const std::string& variable : GetParam().environment(dir()))
+    run.options().environment.push_back(variable);
+  enterTwelveForGold(run, glyphsAndBackgroundsShow);
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminals, InsideMultiplexer, ::testing::ValuesIn(kMultiplexers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kvsave::test
