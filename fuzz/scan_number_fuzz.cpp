@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "support/error_codes.hpp"
 #include "support/number_text.hpp"
 #include "support/numeric_fault.hpp"
 
@@ -20,7 +21,7 @@ void checkValue(const std::optional<kvsave::Extended>& value) {
   if (value)
     check(std::isfinite(*value));
   else
-    check(kvsave::PendingNumericFault::peek() == kvsave::numeric_fault_code::kOverflow);
+    check(kvsave::PendingNumericFault::peek() == kvsave::error_code::kOverflow);
   kvsave::PendingNumericFault::clear();
 }
 
