@@ -67,14 +67,18 @@ int inChild(const std::function<bool()>& setup, const std::function<void()>& bod
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Drops root: the child runs as nobody, without supplementary groups.
+// Drops root: the child runs as nobody, without supplementary groups. An
+// ordinary user is held to the file's mode already and stays who it is.
 bool becomeNobody() {
+  if (::geteuid() != 0) return true;
   return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
          ::setresuid(65534, 65534, 65534) == 0;
 }
 
-// Makes directory a read-only mount in a private mount namespace of the child.
+// Makes directory a read-only mount in a private mount namespace of the child;
+// an ordinary user gets the right to mount from a user namespace of its own.
 bool mountReadOnly(const std::string& directory) {
+  if (::geteuid() != 0 && ::unshare(CLONE_NEWUSER) != 0) return false;
   return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
          ::mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
          ::mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
@@ -214,6 +218,9 @@ TEST_F(SaveGameFileTest, FileThatMayOnlyBeWrittenIsOpenedForWritingAndItsReadRai
     ::_exit(kUnexpectedSuccess);
   });
   EXPECT_EQ(status, 75);
+  // Readable again for the test, which may be the file's owner and no more.
+  std::filesystem::permissions(dir_ / "SAVE2.SAV", std::filesystem::perms::owner_read,
+                               std::filesystem::perm_options::add);
   EXPECT_EQ(onDisk().substr(0, 4), "newD");
 }
 
@@ -234,14 +241,17 @@ TEST_F(SaveGameFileTest, WriteOnAReadOnlyMountRaises70AndLeavesTheFileAsItWas) {
                          file.seek(504, kPlace);
                          file.writeBytes("\x88\x13\x00", kPlace);
                        });
+  if (status == kSetupFailed) GTEST_SKIP() << "needs root: a read-only bind mount (no user namespace here)";
   EXPECT_EQ(status, 70);
   EXPECT_EQ(onDisk(), bytes);
 }
 
 TEST_F(SaveGameFileTest, MissingFileOnAReadOnlyMountRaises70) {
   std::string directory = dir_.path().string();
-  EXPECT_EQ(inChild([&] { return mountReadOnly(directory); }, [&] { SaveGameFile().open(path(), kPlace); }),
-            70);
+  int status =
+      inChild([&] { return mountReadOnly(directory); }, [&] { SaveGameFile().open(path(), kPlace); });
+  if (status == kSetupFailed) GTEST_SKIP() << "needs root: a read-only bind mount (no user namespace here)";
+  EXPECT_EQ(status, 70);
   EXPECT_TRUE(dir_.entries().empty());
 }
 

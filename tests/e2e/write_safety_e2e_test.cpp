@@ -2,6 +2,7 @@
 // editor waits for an amount: the file removed or replaced under its name, a
 // record lock on the field, an exclusive flock on the file. Each such write is
 // refused with its code (the exit status too), and no file is changed by it.
+// And a medium that fails at write-back: the write is reported, not lost.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -11,8 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "harness/editing_fixture.hpp"
+#include "harness/scratch_dir.hpp"
 #include "support/place.hpp"
 
 namespace kvsave::test {
@@ -235,6 +238,66 @@ INSTANTIATE_TEST_SUITE_P(Locks, LockedFileTest,
                                            LockCase{"flock_shared", Lock::FlockShared, 0},
                                            LockCase{"record_lock_elsewhere", Lock::RecordOtherField, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- the medium fails at write-back ----------------------------------------
+
+struct WriteBackCase {
+  const char* name;
+  const char* call;  // made to fail with error for the whole run
+  int error;
+  std::vector<std::string> lines;  // one per resource in turn, until the end
+  std::size_t writtenAt;           // the field that holds 7 afterwards; 0: none
+  int code;                        // 0: the normal end
+  Place place;
+  int reportRow;
+};
+
+void PrintTo(const WriteBackCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WriteBackTest : public ::testing::TestWithParam<WriteBackCase> {};
+
+// The run goes through fail_syscall, whose seccomp filter answers every
+// fdatasync (or fsync) of kvsave with the error, as a failing disk would.
+TEST_P(WriteBackTest, FailureIsReportedWithItsCode) {
+  const WriteBackCase& c = GetParam();
+  const std::string error = std::to_string(c.error);
+  if (runToCompletion(FAIL_SYSCALL_BINARY, {c.call, error, "/bin/true"}) != 0)
+    GTEST_SKIP() << "needs seccomp filters: fail_syscall cannot make " << c.call << " fail here";
+  EditingRun run(makeSavegame());
+  run.wrapWith(FAIL_SYSCALL_BINARY, {c.call, error});
+  ASSERT_TRUE(run.startToTheGoldEntry());
+  PtySession& session = run.session();
+  ScreenModel model = editingScreenOf(kDescription);
+  const Field fields[] = {kGoldEntry, kLumberEntry, kOilEntry};
+  for (std::size_t i = 0; i < c.lines.size(); ++i) {
+    ASSERT_TRUE(waitForEntry(session, fields[i]));
+    model.put(fields[i].row, fields[i].column, c.lines[i]);
+    ASSERT_TRUE(session.type(c.lines[i] + "\r"));
+  }
+  if (c.code == 0) {
+    expectExit(session, 0);
+  } else {
+    expectFailureEnd(session, model, c.code, c.place, c.reportRow);
+  }
+  // What was written stays as the system holds it; nothing else changed.
+  EXPECT_TRUE(
+      sameBytes(run.file(), c.writtenAt == 0 ? run.before() : withAmount(run.before(), c.writtenAt, 7)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, WriteBackTest,
+    ::testing::Values(
+        WriteBackCase{"gold_data_error", "fdatasync", EIO, {"7"}, kGoldBase, 72, Place::WriteGoldField, 10},
+        WriteBackCase{
+            "lumber_disk_full", "fdatasync", ENOSPC, {"", "7"}, kLumberBase, 61, Place::WriteLumberField, 11},
+        WriteBackCase{
+            "oil_quota", "fdatasync", EDQUOT, {"", "", "7"}, kOilBase, 61, Place::WriteOilField, 12},
+        WriteBackCase{
+            "close_data_error", "fsync", EIO, {"7", "", ""}, kGoldBase, 72, Place::CloseSavegame, 12},
+        WriteBackCase{"close_without_writes", "fsync", EIO, {"", "", ""}, 0, 0, Place::None, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kvsave::test
