@@ -1,7 +1,11 @@
 #pragma once
 // What the key reader needs from the terminal session while it waits for keys:
 // a descriptor that becomes readable when a signal left work to do (a resize,
-// a resume after Ctrl+Z), the handling of that work, and the end on hangup.
+// a resume after Ctrl+Z), the handling of that work, the keys that the shell's
+// line discipline queued while the terminal was given back, and the end on
+// hangup.
+#include <cstddef>
+
 namespace kvsave {
 
 class TerminalEvents {
@@ -12,6 +16,11 @@ class TerminalEvents {
   // Drains the wake descriptor and does the work (repaints after a resize or
   // a resume). Safe to call when there is nothing to do.
   virtual void handleEvents() = 0;
+  // The bytes that were queued on the tty, unread, when the session last took
+  // the terminal again after a stop: typed while the shell's cooked mode was
+  // on, so the line discipline turned their Enter into LF. Each count is
+  // handed out once; 0 when there was no re-take since the last call.
+  virtual std::size_t takeRequeuedBytes() = 0;
   // The tty hung up or cannot be read: the run ends as a SIGHUP would end it.
   [[noreturn]] virtual void hangUp() = 0;
 };

@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "support/error_codes.hpp"
@@ -18,14 +21,34 @@ namespace kvsave {
 
 namespace {
 
-// Signals that end the run at once: the terminal keys (Ctrl+C, Ctrl+\), a
-// hangup, a termination request, and the crashes.
-constexpr std::array<int, 4> kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The signals whose default action ends the process (signal(7)), besides the
+// faults below and the real-time signals SIGRTMIN to SIGRTMAX (which glibc
+// does not give as constants): the terminal keys (Ctrl+C, Ctrl+\), a hangup,
+// termination requests, timers, resource limits, and the rest. One that was
+// ignored when the run started stays ignored, as does SIGXFSZ, which the run
+// ignores on purpose before the take-over.
+constexpr std::array kEndingSignals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                       SIGALRM, SIGVTALRM, SIGPROF, SIGPWR,  SIGXCPU, SIGXFSZ,
+                                       SIGTRAP, SIGSYS,  SIGSTKFLT, SIGPOLL, SIGPIPE};
+// The faults: the kernel delivers these (and abort() its SIGABRT) even when
+// they are ignored, so they are always taken.
+constexpr std::array kFaultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// How long an end or a stop caused by a signal waits for a terminal that does
+// not read (a stopped ssh client, a full pty) before it goes on without the
+// rest of its bytes.
+constexpr std::int64_t kSignalWriteWaitMs = 500;
 
 // CAN (ECMA-48): cancels an escape sequence that a signal cut in two, so the
 // restore that follows is read as a sequence of its own.
 constexpr char kCancel = '\x18';
+
+// Sent after the end bytes of the run's own end when the grid's cursor is not
+// in column 1 (after a failure report), so the shell's next output starts in
+// column 1 of the row below, scrolling once at the bottom as the shell's own
+// line end would. An end or a stop by a signal leaves the cursor where it
+// stands: the shell says what happened (bash starts a new line after Ctrl+C).
+constexpr std::string_view kLineEnd = "\r\n";
 
 // What the signal handlers need, prepared outside them. The end bytes live in
 // two slots: the next one is written while the handlers still read the other.
@@ -43,6 +66,7 @@ struct SignalShared {
   std::atomic<bool> cursorTaken{false};
   std::array<EndBytes, 2> end{};
   std::atomic<int> activeEnd{0};
+  std::atomic<int> requeued{0};  // bytes queued at the last re-take, not yet handed out
   struct sigaction suspendAction {};
 };
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
@@ -67,6 +91,56 @@ bool writeAll(int fd, const char* bytes, std::size_t length) {
   return true;
 }
 
+// Async-signal-safe.
+std::int64_t monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Async-signal-safe: writes from a signal handler never block. The tty is
+// non-blocking while the handler writes, and it waits for room only until the
+// deadline; bytes that do not fit by then are dropped.
+class HandlerWriter {
+ public:
+  explicit HandlerWriter(int fd) : fd_(fd), flags_(fcntl(fd, F_GETFL)), deadlineMs_(monotonicMs() + kSignalWriteWaitMs) {
+    if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+  }
+  ~HandlerWriter() {
+    if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_);
+  }
+  HandlerWriter(const HandlerWriter&) = delete;
+  HandlerWriter& operator=(const HandlerWriter&) = delete;
+
+  void write(const char* bytes, std::size_t length) {
+    while (length > 0 && !givenUp_) {
+      const ssize_t n = ::write(fd_, bytes, length);
+      if (n > 0) {
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        waitForRoom();
+      } else {
+        givenUp_ = true;
+      }
+    }
+  }
+
+ private:
+  void waitForRoom() {
+    const std::int64_t left = deadlineMs_ - monotonicMs();
+    pollfd room{fd_, POLLOUT, 0};
+    if (left <= 0 || (poll(&room, 1, static_cast<int>(left)) < 0 && errno != EINTR)) givenUp_ = true;
+  }
+
+  int fd_;
+  int flags_;
+  std::int64_t deadlineMs_;
+  bool givenUp_ = false;
+};
+
 void publishEndBytes(std::string_view bytes) {
   const int next = 1 - shared.activeEnd.load();
   EndBytes& slot = shared.end[static_cast<std::size_t>(next)];
@@ -81,24 +155,36 @@ void wake() {
       ::write(shared.wakeWrite, &byte, 1);  // a full pipe has a wake-up already
 }
 
-// Async-signal-safe: the end bytes prepared after the last flush, then the
-// saved termios.
+// Async-signal-safe and never blocking: the end bytes prepared after the last
+// flush as far as the terminal takes them, then the saved termios whether or
+// not they went out.
 void putTerminalBack() {
+  const int savedErrno = errno;
   if (shared.cursorTaken.load()) {
     const EndBytes& slot = shared.end[static_cast<std::size_t>(shared.activeEnd.load())];
-    writeAll(shared.fd, &kCancel, 1);
-    writeAll(shared.fd, slot.bytes.data(), slot.length);
+    HandlerWriter out(shared.fd);
+    out.write(&kCancel, 1);
+    out.write(slot.bytes.data(), slot.length);
   }
   if (shared.rawTaken.load()) tcsetattr(shared.fd, TCSANOW, &shared.saved);
+  errno = savedErrno;
 }
 
 // Async-signal-safe: raw mode and the hidden cursor again after a resume; the
-// grid is drawn again through the wake descriptor.
+// grid is drawn again through the wake descriptor. The bytes queued by then
+// were typed in the shell's cooked mode: their count goes to the key reader.
+// (FIONREAD is counted after the switch: in canonical mode it counts only
+// whole lines.)
 void takeTerminalAgain() {
-  if (shared.rawTaken.load()) tcsetattr(shared.fd, TCSANOW, &shared.raw);
+  if (shared.rawTaken.load()) {
+    tcsetattr(shared.fd, TCSANOW, &shared.raw);
+    int queued = 0;
+    if (ioctl(shared.fd, FIONREAD, &queued) == 0 && queued > 0) shared.requeued.store(queued);
+  }
   if (shared.cursorTaken.load()) {
-    writeAll(shared.fd, &kCancel, 1);
-    writeAll(shared.fd, kHideCursor.data(), kHideCursor.size());
+    HandlerWriter out(shared.fd);
+    out.write(&kCancel, 1);
+    out.write(kHideCursor.data(), kHideCursor.size());
   }
   wake();
 }
@@ -145,14 +231,27 @@ void onResize(int) {
   errno = savedErrno;
 }
 
-// The signals blocked while a handler runs and while the session restores.
-sigset_t sessionSignals() {
+template <typename Each>
+void forEachEndingSignal(Each each) {
+  for (int s : kEndingSignals) each(s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
+}
+
+// The signals that take the terminal again or draw it: held back while the
+// session restores, so that nothing takes it again halfway.
+sigset_t retakingSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : kEndingSignals) sigaddset(&set, s);
   sigaddset(&set, SIGTSTP);
   sigaddset(&set, SIGWINCH);
   sigaddset(&set, SIGCONT);
+  return set;
+}
+
+// The signals blocked while a handler runs.
+sigset_t sessionSignals() {
+  sigset_t set = retakingSignals();
+  forEachEndingSignal([&set](int s) { sigaddset(&set, s); });
   return set;
 }
 
@@ -167,17 +266,22 @@ Size terminalSize(int fd) {
   return Size{w.ws_row > 0 ? w.ws_row : 25, w.ws_col > 0 ? w.ws_col : 80};
 }
 
+std::string noTerminal() {
+  return std::string("kvsave: needs a terminal (run it in one; over ssh use ssh -t): /dev/tty: ") +
+         std::strerror(errno);
+}
+
 }  // namespace
 
 std::unique_ptr<TerminalSession> TerminalSession::open(std::string& reason) {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    reason = std::string("kvsave: no terminal: /dev/tty: ") + std::strerror(errno);
+    reason = noTerminal();
     return nullptr;
   }
   termios saved{};
   if (tcgetattr(fd, &saved) != 0) {
-    reason = std::string("kvsave: no terminal: /dev/tty: ") + std::strerror(errno);
+    reason = noTerminal();
     ::close(fd);
     return nullptr;
   }
@@ -190,7 +294,8 @@ TerminalSession::TerminalSession(int fd, const termios& saved)
       rows_(terminalSize(fd).rows),
       columns_(terminalSize(fd).columns),
       writer_(*this),
-      renderer_(writer_, rows_, columns_, terminalTraitsFromEnvironment()) {}
+      renderer_(writer_, rows_, columns_, terminalTraitsFromEnvironment()),
+      presenter_(*this) {}
 
 TerminalSession::~TerminalSession() {
   restore();
@@ -219,6 +324,10 @@ void TerminalSession::takeOver() {
   hideCursor();
 }
 
+void TerminalSession::changed(std::string_view change) {
+  if (changeHook_) changeHook_(change);
+}
+
 // First, so that a signal during the rest of the take-over already restores.
 void TerminalSession::installSignalHandlers() {
   int wake[2];
@@ -227,22 +336,23 @@ void TerminalSession::installSignalHandlers() {
   shared.wakeWrite = wake[1];
 
   auto install = [this](int signal, void (*handler)(int), int flags, bool keepIgnored) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) != 0) return;
+    if (keepIgnored && old.sa_handler == SIG_IGN) return;  // ignored by who started us: stays ignored
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_mask = sessionSignals();
     action.sa_flags = flags;
-    struct sigaction old {};
-    sigaction(signal, nullptr, &old);
-    if (keepIgnored && old.sa_handler == SIG_IGN) return;  // ignored by who started us: stays ignored
     if (signal == SIGTSTP) shared.suspendAction = action;
-    sigaction(signal, &action, nullptr);
     undos_.push_back([signal, old] { sigaction(signal, &old, nullptr); });
+    sigaction(signal, &action, nullptr);
   };
-  for (int s : kEndingSignals) install(s, onEndingSignal, SA_RESETHAND, true);
-  for (int s : kCrashSignals) install(s, onEndingSignal, SA_RESETHAND | SA_NODEFER, false);
+  forEachEndingSignal([&](int s) { install(s, onEndingSignal, SA_RESETHAND, true); });
+  for (int s : kFaultSignals) install(s, onEndingSignal, SA_RESETHAND | SA_NODEFER, false);
   install(SIGTSTP, onSuspend, SA_RESTART, true);
   install(SIGCONT, onContinue, SA_RESTART, false);
   install(SIGWINCH, onResize, SA_RESTART, false);
+  changed("signals");
 }
 
 // TCSANOW keeps the keys typed so far in the queue, unechoed from now on.
@@ -253,12 +363,13 @@ void TerminalSession::enterRawMode() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   shared.raw = raw;
-  if (tcsetattr(fd_, TCSANOW, &raw) != 0) raiseRuntimeError(error_code::kDeviceFailure, Place::None);
-  shared.rawTaken = true;
   undos_.push_back([this] {
     tcsetattr(fd_, TCSANOW, &saved_);
     shared.rawTaken = false;
   });
+  shared.rawTaken = true;
+  if (tcsetattr(fd_, TCSANOW, &raw) != 0) raiseRuntimeError(error_code::kDeviceFailure, Place::None);
+  changed("raw mode");
   int queued = 0;
   if (ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0) typedAhead_ = static_cast<std::size_t>(queued);
 }
@@ -271,28 +382,38 @@ void TerminalSession::redirectStandardError() {
     return;
   const int kept = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (kept < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0) {
+  if (kept < 0 || null < 0) {
     if (kept >= 0) ::close(kept);
     if (null >= 0) ::close(null);
     return;
   }
-  ::close(null);
   undos_.push_back([kept] {
     dup2(kept, STDERR_FILENO);
     ::close(kept);
   });
+  dup2(null, STDERR_FILENO);  // when this fails, the undo puts back what is there still
+  ::close(null);
+  changed("standard error");
 }
 
-// Its undo is the final state of the terminal: cursor placed, SGR 0, shown.
+// Its undo is the final state of the terminal: cursor placed, SGR 0, shown,
+// and the line end that leaves the shell a row of its own.
 void TerminalSession::hideCursor() {
-  shared.cursorTaken = true;
-  writeAll(fd_, kHideCursor.data(), kHideCursor.size());
-  renderer_.assumeCursorHidden();
   undos_.push_back([this] {
-    const std::string end = renderer_.endBytes();
+    const std::string end = finalBytes();
     writeAll(fd_, end.data(), end.size());
     shared.cursorTaken = false;
   });
+  shared.cursorTaken = true;
+  renderer_.assumeCursorHidden();
+  writeAll(fd_, kHideCursor.data(), kHideCursor.size());
+  changed("cursor");
+}
+
+std::string TerminalSession::finalBytes() const {
+  std::string end = renderer_.endBytes();
+  if (lineEndAtRestore_ && !cursorInFirstColumn_) end += kLineEnd;
+  return end;
 }
 
 void TerminalSession::handleEvents() {
@@ -313,16 +434,28 @@ void TerminalSession::handleEvents() {
   renderer_.resize(size.rows, size.columns);
 }
 
+std::size_t TerminalSession::takeRequeuedBytes() {
+  return static_cast<std::size_t>(shared.requeued.exchange(0));
+}
+
 void TerminalSession::hangUp() {
-  restore();
+  putBack(false);
   actByDefault(SIGHUP);
   _exit(128 + SIGHUP);
 }
 
+// The ending signals are not held back: their handlers put the terminal back
+// on their own (twice is harmless), and a terminal that does not read the
+// last bytes must not keep a SIGTERM from ending the run.
 void TerminalSession::restore() {
+  putBack(true);
+}
+
+void TerminalSession::putBack(bool lineEnd) {
   ending_ = true;
+  lineEndAtRestore_ = lineEnd;
   if (undos_.empty()) return;
-  const sigset_t block = sessionSignals();
+  const sigset_t block = retakingSignals();
   sigset_t before;
   sigprocmask(SIG_BLOCK, &block, &before);
   while (!undos_.empty()) {
@@ -331,6 +464,11 @@ void TerminalSession::restore() {
     undo();
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void TerminalSession::Presenter::present(const TextScreen& screen) {
+  session_.cursorInFirstColumn_ = screen.shownCursorColumn() == 1;
+  session_.renderer_.present(screen);
 }
 
 // One write(2) per flush; a signal may split it, the rest follows. A tty that

@@ -22,11 +22,11 @@ std::int64_t SteadyMillisecondClock::nowMs() {
 }
 
 TtyKeyboard::TtyKeyboard(int ttyFd, std::size_t typedAheadBytes, TerminalEvents& events)
-    : ttyFd_(ttyFd), events_(events), clock_(steadyClock_), decoder_(typedAheadBytes) {}
+    : ttyFd_(ttyFd), events_(events), clock_(steadyClock_), cookedBytes_(typedAheadBytes) {}
 
 TtyKeyboard::TtyKeyboard(int ttyFd, std::size_t typedAheadBytes, TerminalEvents& events,
                          MillisecondClock& clock)
-    : ttyFd_(ttyFd), events_(events), clock_(clock), decoder_(typedAheadBytes) {}
+    : ttyFd_(ttyFd), events_(events), clock_(clock), cookedBytes_(typedAheadBytes) {}
 
 Key TtyKeyboard::readKey() {
   for (;;) {
@@ -57,15 +57,25 @@ void TtyKeyboard::waitAndRead(int timeoutMs) {
   }
 }
 
+// A re-take counts every byte still queued, so its count replaces a smaller
+// rest of an earlier one.
 void TtyKeyboard::readAvailable() {
+  cookedBytes_ = std::max(cookedBytes_, events_.takeRequeuedBytes());
   char buffer[kReadSize];
   const ssize_t n = read(ttyFd_, buffer, sizeof buffer);
   if (n > 0) {
+    undoCookedEnter(buffer, static_cast<std::size_t>(n));
     decoder_.feed(BytesView(buffer, static_cast<std::size_t>(n)), clock_.nowMs());
     return;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
   events_.hangUp();  // end of file, or the tty cannot be read
+}
+
+void TtyKeyboard::undoCookedEnter(char* bytes, std::size_t length) {
+  const std::size_t cooked = std::min(cookedBytes_, length);
+  std::replace(bytes, bytes + cooked, '\n', '\r');
+  cookedBytes_ -= cooked;
 }
 
 }  // namespace kvsave

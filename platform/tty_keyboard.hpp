@@ -5,6 +5,10 @@
 // limit while nothing is pending, the Esc wait while a sequence is incomplete.
 // A wake runs the session's event handling and goes on waiting; a hangup, an
 // end of file or a read error on the tty ends the run through hangUp.
+//
+// Bytes that were typed while the shell's cooked mode was on (before the
+// take-over, and before each re-take after a stop) had their Enter turned into
+// LF by the line discipline (ICRNL): among them a LF is Enter, as CR is.
 #include <cstddef>
 #include <cstdint>
 
@@ -30,7 +34,8 @@ class SteadyMillisecondClock final : public MillisecondClock {
 class TtyKeyboard final : public KeySource {
  public:
   // typedAheadBytes: the bytes that were queued on the tty when raw mode was
-  // set (FIONREAD right after the switch); among them a LF is Enter.
+  // set (FIONREAD right after the switch); later re-takes are counted by
+  // events.takeRequeuedBytes.
   TtyKeyboard(int ttyFd, std::size_t typedAheadBytes, TerminalEvents& events);
   TtyKeyboard(int ttyFd, std::size_t typedAheadBytes, TerminalEvents& events, MillisecondClock& clock);
 
@@ -40,12 +45,15 @@ class TtyKeyboard final : public KeySource {
   // Waits for input, a wake or the end of the Esc wait (timeoutMs, -1: none).
   void waitAndRead(int timeoutMs);
   void readAvailable();
+  // Gives the LF among the next cooked bytes back its Enter.
+  void undoCookedEnter(char* bytes, std::size_t length);
 
   int ttyFd_;
   TerminalEvents& events_;
   SteadyMillisecondClock steadyClock_;
   MillisecondClock& clock_;
   KeyDecoder decoder_;
+  std::size_t cookedBytes_;  // of the bytes still to be read, how many were typed cooked
 };
 
 }  // namespace kvsave

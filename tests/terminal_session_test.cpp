@@ -21,13 +21,14 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "console/text_screen.hpp"
 
 namespace kvsave {
 namespace {
 
-enum class Ending { Normal, Raise, Abort, HangUp, Suspend, Resize, StandardError };
+enum class Ending { Normal, NormalInColumnOne, Raise, Abort, HangUp, Suspend, Resize, StandardError };
 
 struct Outcome {
   int kind = 0;  // 'x' exited, 's' killed by a signal, 'z' stopped
@@ -45,16 +46,31 @@ char waitByte(int fd) {
   return c;
 }
 
+// What the program under test does: how it ends, the signal it raises,
+// its standard error (-1: the tty), a signal ignored before the session
+// opens, the take-over change after which it raises the signal.
+struct Plan {
+  Ending ending = Ending::Normal;
+  int signal = 0;
+  int stderrFd = -1;
+  int ignoredAtStart = 0;
+  std::string raiseAfter;
+};
+
 // The program under test, in the foreground process group of the pty.
-[[noreturn]] void runProgram(Ending ending, int signal, int toTest, int fromTest) {
+[[noreturn]] void runProgram(const Plan& plan, int toTest, int fromTest) {
   prctl(PR_SET_DUMPABLE, 0);  // no core files from the crash cases
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
+  if (plan.ignoredAtStart != 0) ::signal(plan.ignoredAtStart, SIG_IGN);
   std::string reason;
   auto session = TerminalSession::open(reason);
   if (!session) _exit(3);
   sendText(toTest, "O\n");
   waitByte(fromTest);
+  session->setChangeHook([&plan](std::string_view change) {
+    if (change == plan.raiseAfter) raise(plan.signal);
+  });
   session->takeOver();
   TextScreen screen(session->rows(), 80, &session->screenClient());
   screen.clear();
@@ -62,16 +78,18 @@ char waitByte(int fd) {
   screen.writeText("Kelvaris");
   sendText(toTest, "T" + std::to_string(session->typedAheadBytes()) + "\n");
   waitByte(fromTest);
-  switch (ending) {
-    case Ending::Normal: {
+  switch (plan.ending) {
+    case Ending::Normal:
+    case Ending::NormalInColumnOne: {
       std::string keys;
       char c = 0;
       while (keys.size() < 4 && ::read(session->fd(), &c, 1) == 1) keys.push_back(c);
       sendText(toTest, "K" + keys + "\n");
+      if (plan.ending == Ending::NormalInColumnOne) screen.endLine();
       break;
     }
     case Ending::Raise:
-      raise(signal);
+      raise(plan.signal);
       break;
     case Ending::Abort:
       abort();
@@ -102,7 +120,8 @@ char waitByte(int fd) {
 class PtyRun {
  public:
   // stderrFd: the program's standard error; -1 for the tty.
-  PtyRun(Ending ending, int signal = 0, int stderrFd = -1) {
+  PtyRun(Ending ending, int signal = 0, int stderrFd = -1) : PtyRun(Plan{ending, signal, stderrFd, 0, ""}) {}
+  explicit PtyRun(const Plan& plan) {
     winsize size{25, 80, 0, 0};
     EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
     fcntl(master_, F_SETFL, O_NONBLOCK);
@@ -122,8 +141,8 @@ class PtyRun {
         ::signal(SIGTTOU, SIG_DFL);
         dup2(slave_, 0);
         dup2(slave_, 1);
-        dup2(stderrFd >= 0 ? stderrFd : slave_, 2);
-        runProgram(ending, signal, toTest[1], fromTest[0]);
+        dup2(plan.stderrFd >= 0 ? plan.stderrFd : slave_, 2);
+        runProgram(plan, toTest[1], fromTest[0]);
       }
       setpgid(program, program);
       relay(program, status[1], resume[0]);
@@ -243,9 +262,14 @@ void expectRaw(const termios& t) {
   EXPECT_NE(t.c_lflag & ISIG, 0u);
 }
 
-// The bytes end with the final state; never a cursor shape, never the alternate screen.
-void expectRestoredOutput(const std::string& out, int resets = 1) {
-  const std::string end = "\x1b[0m\x1b[?25h";
+// The line end that gives the shell a row of its own: CR LF, whose LF the
+// pty's ONLCR turns into CR LF.
+const std::string kLineEndShown = "\r\r\n";
+
+// The bytes end with the final state, then tail; never a cursor shape, never
+// the alternate screen.
+void expectRestoredOutput(const std::string& out, int resets = 1, const std::string& tail = "") {
+  const std::string end = "\x1b[0m\x1b[?25h" + tail;
   ASSERT_GE(out.size(), end.size());
   EXPECT_EQ(out.substr(out.size() - end.size()), end);
   EXPECT_NE(out.find("\x1b[?25l"), std::string::npos);
@@ -282,16 +306,36 @@ TEST(TerminalSession, NormalEndRestoresTermiosAndKeepsTypedKeysUnechoed) {
   EXPECT_EQ(o.value, 0);
   EXPECT_TRUE(sameTermios(run.now(), run.before()));
   EXPECT_EQ(run.output().find('q', shownBefore), std::string::npos);  // no echo while taken over
-  expectRestoredOutput(run.output());
+  expectRestoredOutput(run.output(), 1, kLineEndShown);
   EXPECT_NE(run.output().find("Kelvaris"), std::string::npos);
   const std::string& out = run.output();
   EXPECT_EQ(out.find("\x1b[?25l"), out.rfind("\x1b[?25l"));  // hidden once, at the take-over
-  EXPECT_NE(run.output().find("\x1b[3;13H\x1b[0m\x1b[?25h"),
-            std::string::npos);  // the shell's cursor where the grid's was
+  EXPECT_NE(run.output().find("\x1b[3;13H\x1b[0m\x1b[?25h" + kLineEndShown),
+            std::string::npos);  // the shell's cursor where the grid's was, then on a row of its own
 }
 
+// The shell's next output starts in column 1: a line end follows the end
+// bytes exactly when the grid's cursor is elsewhere.
+TEST(TerminalSession, NormalEndWithTheCursorInColumnOneAddsNoLineEnd) {
+  PtyRun run(Ending::NormalInColumnOne);
+  std::size_t typedAhead = 0;
+  startAndTakeOver(run, typedAhead);
+  run.type("q");
+  run.go();
+  EXPECT_EQ(run.message(), "Kxyzq");
+  EXPECT_EQ(run.outcome().kind, 'x');
+  expectRestoredOutput(run.output());
+}
+
+// Every signal whose default action ends the process (signal(7)).
+const int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGPROF, SIGPWR, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS,
+                              SIGSTKFLT, SIGPOLL, SIGPIPE, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
 TEST(TerminalSession, SignalEndsRestoreAndTakeTheDefaultAction) {
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+  std::vector<int> signals(std::begin(kEndingSignals), std::end(kEndingSignals));
+  signals.insert(signals.end(), std::begin(kFaultSignals), std::end(kFaultSignals));
   for (int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
     PtyRun run(Ending::Raise, sig);
@@ -303,6 +347,41 @@ TEST(TerminalSession, SignalEndsRestoreAndTakeTheDefaultAction) {
     EXPECT_EQ(o.value, sig);
     EXPECT_TRUE(sameTermios(run.now(), run.before()));
     expectRestoredOutput(run.output());
+  }
+}
+
+// A signal that the run's starter ignored stays ignored: the run goes on and
+// ends normally. (Faults are not asked: the kernel delivers them regardless.)
+TEST(TerminalSession, SignalsIgnoredAtStartStayIgnored) {
+  for (int sig : kEndingSignals) {
+    SCOPED_TRACE(strsignal(sig));
+    PtyRun run(Plan{Ending::Raise, sig, -1, sig, ""});
+    std::size_t typedAhead = 0;
+    startAndTakeOver(run, typedAhead);
+    run.go();
+    const Outcome o = run.outcome();
+    EXPECT_EQ(o.kind, 'x');
+    EXPECT_EQ(o.value, 0);
+    EXPECT_TRUE(sameTermios(run.now(), run.before()));
+  }
+}
+
+// Each change of the take-over records its undo first: a signal right after
+// any of them (here: the change hook) ends the run with the terminal as it was.
+TEST(TerminalSession, ASignalRightAfterEachTakeOverChangeFindsItUndone) {
+  for (const char* change : {"signals", "raw mode", "standard error", "cursor"}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(std::string(change) + ", " + strsignal(sig));
+      PtyRun run(Plan{Ending::Normal, sig, -1, 0, change});
+      ASSERT_EQ(run.message(), "O");
+      run.go();
+      const Outcome o = run.outcome();
+      EXPECT_EQ(o.kind, 's');
+      EXPECT_EQ(o.value, sig);
+      EXPECT_TRUE(sameTermios(run.now(), run.before()));
+      const std::string& out = run.output();
+      if (out.find("\x1b[?25l") != std::string::npos) expectRestoredOutput(out);
+    }
   }
 }
 
@@ -342,7 +421,7 @@ TEST(TerminalSession, SuspendRestoresAndResumeTakesOverAndRepaints) {
   run.go();
   EXPECT_EQ(run.outcome().kind, 'x');
   EXPECT_TRUE(sameTermios(run.now(), run.before()));
-  expectRestoredOutput(run.output(), 2);
+  expectRestoredOutput(run.output(), 2, kLineEndShown);
 }
 
 TEST(TerminalSession, ResizeRepaintsTheWholeGrid) {
@@ -406,7 +485,8 @@ TEST(TerminalSession, WithoutATerminalOpenRefusesNamingIt) {
   ASSERT_GT(::read(result[0], buffer, sizeof buffer - 1), 0);
   ::close(result[0]);
   const std::string text = buffer;
-  EXPECT_EQ(text.rfind("refused kvsave: no terminal: /dev/tty", 0), 0u) << text;
+  EXPECT_EQ(text, "refused kvsave: needs a terminal (run it in one; over ssh use ssh -t): /dev/tty: " +
+                      std::string(std::strerror(ENXIO)));
   EXPECT_EQ(text.find('\n'), std::string::npos);
 }
 

@@ -54,6 +54,7 @@ class FakeEvents : public TerminalEvents {
     }
     ++handled;
   }
+  std::size_t takeRequeuedBytes() override { return requeued.exchange(0); }
   [[noreturn]] void hangUp() override {
     ++hangUps;
     throw HangUp{};
@@ -62,6 +63,7 @@ class FakeEvents : public TerminalEvents {
 
   std::atomic<int> handled{0};
   std::atomic<int> hangUps{0};
+  std::atomic<std::size_t> requeued{0};  // what the next re-take reports
 
  private:
   int fds_[2] = {-1, -1};
@@ -191,6 +193,22 @@ TEST(TtyKeyboard, LfTypedBeforeTheTakeOverIsEnter) {
   ASSERT_TRUE(pty.waitUntilQueued(3));
   TtyKeyboard keyboard(pty.slave(), 3, events);
   EXPECT_EQ(readKeys(pty, keyboard, 3), (Keys{{'1', 2}, {'2', 3}, kEnter}));
+  pty.type("\n");
+  EXPECT_EQ(readKeys(pty, keyboard, 1), (Keys{{10, 36}}));
+}
+
+// Ctrl+Z, keys typed in the shell's cooked mode, fg: the re-take counts the
+// queued bytes, and a LF among them is Enter again; after them it is Ctrl+J.
+TEST(TtyKeyboard, LfQueuedAtEachRetakeIsEnter) {
+  Pty pty;
+  FakeEvents events;
+  TtyKeyboard keyboard(pty.slave(), 0, events);
+  pty.type("1\n");
+  EXPECT_EQ(readKeys(pty, keyboard, 2), (Keys{{'1', 2}, {10, 36}}));
+  pty.type("5\n");
+  ASSERT_TRUE(pty.waitUntilQueued(2));
+  events.requeued = 2;
+  EXPECT_EQ(readKeys(pty, keyboard, 2), (Keys{{'5', 6}, kEnter}));
   pty.type("\n");
   EXPECT_EQ(readKeys(pty, keyboard, 1), (Keys{{10, 36}}));
 }

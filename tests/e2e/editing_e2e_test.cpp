@@ -77,15 +77,16 @@ void expectNormalEnd(PtySession& session) {
   expectTermiosRestored(session);
 }
 
-// A failure end: the screen as the model with the report on its row, the
-// cursor after the report.
+// A failure end: the screen as the model with the report on its row; the
+// terminal given back with the cursor in column 1 of the row below, so that
+// the shell's prompt starts there.
 void expectFailureEnd(PtySession& session, ScreenModel model, int code, Place place, int row) {
   expectExit(session, code);
   Bytes report = reportLine(code, placeNumber(place));
   model.put(row, 1, report);
   EXPECT_TRUE(screenIs(session, model));
-  EXPECT_EQ(session.cursorRow(), row);
-  EXPECT_EQ(session.cursorColumn(), static_cast<int>(report.size()) + 1);
+  EXPECT_EQ(session.cursorRow(), row + 1);
+  EXPECT_EQ(session.cursorColumn(), 1);
   EXPECT_TRUE(session.cursorVisible());
   expectTermiosRestored(session);
 }

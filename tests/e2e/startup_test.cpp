@@ -441,8 +441,8 @@ TEST(FailureEnd, ReportsTheShortSavegameAndRestoresTheTerminal) {
     EXPECT_TRUE(cell.foreground == 7 && cell.background == 0)
         << "column " << column << ": " << cell.colourSource;
   }
-  EXPECT_EQ(session.cursorRow(), 7);
-  EXPECT_EQ(session.cursorColumn(), static_cast<int>(report.size()) + 1);
+  EXPECT_EQ(session.cursorRow(), 8);  // given back in column 1 of the row below the report
+  EXPECT_EQ(session.cursorColumn(), 1);
   expectTerminalLeftInOrder(session);
   expectSameTermios(session);
   EXPECT_EQ(dir.readFile("save2.sav"), savegame);
