@@ -27,6 +27,7 @@ constexpr int kStatusRefused = 1;
 
 // Without a terminal the editor refuses before touching anything else.
 std::unique_ptr<TerminalSession> checkStartupRequirements() {
+  openStandardStreams();
   std::string reason;
   auto session = TerminalSession::open(reason);
   if (!session) std::fprintf(stderr, "%s\n", reason.c_str());

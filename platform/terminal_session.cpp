@@ -27,9 +27,9 @@ namespace {
 // termination requests, timers, resource limits, and the rest. One that was
 // ignored when the run started stays ignored, as does SIGXFSZ, which the run
 // ignores on purpose before the take-over.
-constexpr std::array kEndingSignals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
-                                       SIGALRM, SIGVTALRM, SIGPROF, SIGPWR,  SIGXCPU, SIGXFSZ,
-                                       SIGTRAP, SIGSYS,  SIGSTKFLT, SIGPOLL, SIGPIPE};
+constexpr std::array kEndingSignals = {SIGINT,  SIGTERM,   SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                       SIGALRM, SIGVTALRM, SIGPROF,   SIGPWR,  SIGXCPU, SIGXFSZ,
+                                       SIGTRAP, SIGSYS,    SIGSTKFLT, SIGPOLL, SIGPIPE};
 // The faults: the kernel delivers these (and abort() its SIGABRT) even when
 // they are ignored, so they are always taken.
 constexpr std::array kFaultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -103,7 +103,8 @@ std::int64_t monotonicMs() {
 // deadline; bytes that do not fit by then are dropped.
 class HandlerWriter {
  public:
-  explicit HandlerWriter(int fd) : fd_(fd), flags_(fcntl(fd, F_GETFL)), deadlineMs_(monotonicMs() + kSignalWriteWaitMs) {
+  explicit HandlerWriter(int fd)
+      : fd_(fd), flags_(fcntl(fd, F_GETFL)), deadlineMs_(monotonicMs() + kSignalWriteWaitMs) {
     if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
   }
   ~HandlerWriter() {
@@ -272,6 +273,16 @@ std::string noTerminal() {
 }
 
 }  // namespace
+
+// The lower numbers are open by the time each is looked at, so open takes
+// exactly the closed one.
+void openStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null > STDERR_FILENO) ::close(null);
+  }
+}
 
 std::unique_ptr<TerminalSession> TerminalSession::open(std::string& reason) {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -25,6 +25,12 @@
 
 namespace kvsave {
 
+// Opens /dev/null on each of descriptors 0 to 2 that is closed (kvsave 2>&-).
+// Call it before anything else is opened: otherwise the next open (the tty,
+// the savegame) takes the free number, and whatever is written or redirected
+// there as a standard stream lands in it.
+void openStandardStreams();
+
 class TerminalSession : public TerminalEvents {
  public:
   // Opens /dev/tty (O_RDWR|O_NOCTTY|O_CLOEXEC) and changes nothing; nullptr and

@@ -328,8 +328,8 @@ TEST(TerminalSession, NormalEndWithTheCursorInColumnOneAddsNoLineEnd) {
 }
 
 // Every signal whose default action ends the process (signal(7)).
-const int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
-                              SIGVTALRM, SIGPROF, SIGPWR, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS,
+const int kEndingSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT,  SIGUSR1,      SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGPROF, SIGPWR,  SIGXCPU,  SIGXFSZ,      SIGTRAP, SIGSYS,
                               SIGSTKFLT, SIGPOLL, SIGPIPE, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 

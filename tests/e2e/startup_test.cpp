@@ -415,8 +415,9 @@ TEST(NoTerminal, RefusesWithOneLineOnStderrAndTouchesNothing) {
   const std::string& message = session.stderrText();
   EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
   EXPECT_TRUE(message.ends_with("\n")) << message;
-  EXPECT_TRUE(message.find("terminal") != std::string::npos || message.find("tty") != std::string::npos)
-      << message;
+  EXPECT_EQ(
+      message,
+      "kvsave: needs a terminal (run it in one; over ssh use ssh -t): /dev/tty: No such device or address\n");
   EXPECT_EQ(session.stdoutText(), "");
   EXPECT_EQ(session.output(), "");
   EXPECT_EQ(dir.readFile("save2.sav"), savegame);
