@@ -35,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
+// The signals that the bare runs are sent.
+constexpr int kSentSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 // --- kvsave in a bare pseudo-terminal -----------------------------------------
 
@@ -128,13 +130,19 @@ class BarePty {
     for (std::string& e : environment) envp.push_back(e.data());
     argv.push_back(nullptr);
     envp.push_back(nullptr);
+    sigset_t sent, before;
+    sigemptyset(&sent);
+    for (int signal : kSentSignals) sigaddset(&sent, signal);
+    sigprocmask(SIG_BLOCK, &sent, &before);
     pid_ = fork();
+    if (pid_ > 0) sigprocmask(SIG_SETMASK, &before, nullptr);
     if (pid_ == 0) {  // only async-signal-safe calls until exec
       const rlimit noCore{0, 0};
       setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT dumps no core
       // The signals the tests send take their default course, also when this
-      // test runs in the background of a shell (which ignores SIGINT and SIGQUIT there).
-      for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+      // test runs in the background of a shell (which ignores SIGINT and
+      // SIGQUIT there); one sent before this point waits, blocked.
+      for (int signal : kSentSignals) ::signal(signal, SIG_DFL);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -216,11 +224,10 @@ TEST(RandomSignalsDuringTheStart, LeaveNoTerminalChanged) {
   const auto window = std::chrono::duration_cast<std::chrono::microseconds>(startUp * 3 / 2);
   std::mt19937 random(20261222);
   std::uniform_int_distribution<long> delay(0, window.count());
-  const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
   const int runs = signalRuns();
   int changed = 0;
   for (int run = 0; run < runs; ++run) {
-    const int signal = signals[run % 4];
+    const int signal = kSentSignals[run % 4];
     const auto wait = std::chrono::microseconds(delay(random));
     BarePty pty(dir);
     std::this_thread::sleep_for(wait);
