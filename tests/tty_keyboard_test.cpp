@@ -186,31 +186,24 @@ TEST(TtyKeyboard, SequenceSplitAcrossWritesIsOneKey) {
   EXPECT_EQ(key.get(), (Keys{{0, 115}}));
 }
 
-TEST(TtyKeyboard, LfTypedBeforeTheTakeOverIsEnter) {
+// Keys typed while the shell's cooked mode was on (before the take-over; after
+// Ctrl+Z until fg's re-take, which counts them) had their Enter made LF: a LF
+// among them is Enter, a LF typed in raw mode is Ctrl+J.
+TEST(TtyKeyboard, LfTypedInCookedModeIsEnter) {
   Pty pty;
   FakeEvents events;
   pty.type("12\n");
   ASSERT_TRUE(pty.waitUntilQueued(3));
   TtyKeyboard keyboard(pty.slave(), 3, events);
-  EXPECT_EQ(readKeys(pty, keyboard, 3), (Keys{{'1', 2}, {'2', 3}, kEnter}));
+  EXPECT_EQ(readKeys(pty, keyboard, 3), (Keys{{'1', 2}, {'2', 3}, kEnter})) << "typed ahead";
   pty.type("\n");
-  EXPECT_EQ(readKeys(pty, keyboard, 1), (Keys{{10, 36}}));
-}
-
-// Ctrl+Z, keys typed in the shell's cooked mode, fg: the re-take counts the
-// queued bytes, and a LF among them is Enter again; after them it is Ctrl+J.
-TEST(TtyKeyboard, LfQueuedAtEachRetakeIsEnter) {
-  Pty pty;
-  FakeEvents events;
-  TtyKeyboard keyboard(pty.slave(), 0, events);
-  pty.type("1\n");
-  EXPECT_EQ(readKeys(pty, keyboard, 2), (Keys{{'1', 2}, {10, 36}}));
+  EXPECT_EQ(readKeys(pty, keyboard, 1), (Keys{{10, 36}})) << "raw";
   pty.type("5\n");
   ASSERT_TRUE(pty.waitUntilQueued(2));
   events.requeued = 2;
-  EXPECT_EQ(readKeys(pty, keyboard, 2), (Keys{{'5', 6}, kEnter}));
+  EXPECT_EQ(readKeys(pty, keyboard, 2), (Keys{{'5', 6}, kEnter})) << "queued at a re-take";
   pty.type("\n");
-  EXPECT_EQ(readKeys(pty, keyboard, 1), (Keys{{10, 36}}));
+  EXPECT_EQ(readKeys(pty, keyboard, 1), (Keys{{10, 36}})) << "raw again";
 }
 
 TEST(TtyKeyboard, WakeRunsTheEventsAndTheWaitGoesOn) {
