@@ -473,6 +473,10 @@ TEST(ControlBytesInTheDescription, ShowsGlyphsOnly) {
 
 enum class Interruption { Terminate, HangUp };
 
+void PrintTo(Interruption interruption, std::ostream* out) {
+  *out << (interruption == Interruption::Terminate ? "SIGTERM" : "hangup");
+}
+
 class InterruptedEntryTest : public ::testing::TestWithParam<Interruption> {};
 
 // The gold amount is written, the lumber entry half typed: the run ends by
