@@ -99,7 +99,13 @@ class BarePty {
     const int fd = open(slaveName_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0) << slaveName_ << ": " << std::strerror(errno);
     const std::string block(4096, 'x');
-    while (write(fd, block.data(), block.size()) > 0) {
+    // The kernel moves queued output on to the master's side for a while
+    // after a write: full is when a write after a pause still finds no room.
+    for (int pause = 0; pause < 100; ++pause) {
+      bool roomFound = false;
+      while (write(fd, block.data(), block.size()) > 0) roomFound = true;
+      if (!roomFound && pause > 0) break;
+      std::this_thread::sleep_for(20ms);
     }
     close(fd);
   }
