@@ -66,8 +66,8 @@ constexpr std::string_view kDrawingModes = "\x1b[4l\x1b[?6l\x1b[r\x1b(B\x0f";
 // The start of the first colour change: SGR 0 ends whatever an earlier program
 // left on (bold, faint, italic, underline, blink, reverse, concealed, crossed
 // out); SGR 10, the primary font, ends the Linux console's display-control
-// mode of SGR 11, which SGR 0 keeps and which would show UTF-8 byte by byte.
-// Other terminals already use their primary font or ignore it.
+// modes of SGR 11 and 12, which SGR 0 keeps and which would show UTF-8 byte by
+// byte. Other terminals already use their primary font or ignore it.
 constexpr std::string_view kPenReset = "0;10";
 
 bool startsWith(std::string_view text, std::string_view prefix) {
