@@ -14,7 +14,7 @@ namespace kvsave {
 namespace {
 
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
-constexpr Extended kLongestDurationTicks = 67108864.0L;  // 2^26
+constexpr Extended kLongestDurationTicks = 67108864;  // 2^26
 constexpr int kLowestFrequency = 37;
 constexpr int kHighestFrequency = 32767;  // frequencies are 16-bit signed values
 
@@ -79,7 +79,7 @@ ToneQueue::~ToneQueue() {
 
 std::int64_t ToneQueue::lengthInSubticks(Extended durationTicks) {
   // Under the numeric mode of the run (nearest, ties to even).
-  const auto subticks = static_cast<std::int64_t>(std::nearbyint(durationTicks * kSubticksPerTick));
+  const auto subticks = static_cast<std::int64_t>(nearestWhole(durationTicks * kSubticksPerTick));
   return std::max<std::int64_t>(subticks, 1);
 }
 

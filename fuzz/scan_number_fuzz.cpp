@@ -19,7 +19,7 @@ void check(bool condition) {
 
 void checkValue(const std::optional<kvsave::Extended>& value) {
   if (value)
-    check(std::isfinite(*value));
+    check(kvsave::isFinite(*value));
   else
     check(kvsave::PendingNumericFault::peek() == kvsave::error_code::kOverflow);
   kvsave::PendingNumericFault::clear();

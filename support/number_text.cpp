@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cfenv>
-#include <charconv>
-#include <cmath>
 #include <limits>
 #include <string>
 
 #include "support/error_codes.hpp"
+#include "support/extended_decimal.hpp"
 #include "support/numeric_fault.hpp"
 #include "support/runtime_error.hpp"
 
@@ -17,7 +16,8 @@ namespace kvsave {
 namespace {
 
 // The exact powers 10^0 to 10^7, the start value t of every power of ten.
-constexpr std::array<Extended, 8> kSmallPowersOfTen = {1.0L, 1e1L, 1e2L, 1e3L, 1e4L, 1e5L, 1e6L, 1e7L};
+template <class Value>
+constexpr std::array<Value, 8> kSmallPowersOfTen = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
 // Only the first 18 significant digits enter the mantissa: 10^18 - 1 fits in a
 // 64-bit integer and so in the extended significand, exactly.
@@ -27,10 +27,15 @@ constexpr std::int64_t kExponentHold = 9999;
 // Q = P + E at or beyond these bounds short-cuts to 2^127 or to zero.
 constexpr std::int64_t kPointPlaceBound = 4933;
 // The value for Q >= 4933: 2^127, the single bit pattern 7F000000h.
-constexpr Extended kHugeValue = 0x1p127L;
+template <class Value>
+constexpr Value kHugeValue = extendedFromParts<Value>(1, 127);
 // The midpoint between the largest finite single, (2 - 2^-23) * 2^127, and
 // 2^128. From it on a value rounds (ties to even) beyond the single range.
-constexpr Extended kSingleOverflowBound = 0x1.ffffffp+127L;
+template <class Value>
+constexpr Value kSingleOverflowBound = extendedFromParts<Value>(0x1FFFFFF, 103);
+// 2^63, the first value beyond the 64-bit integers.
+template <class Value>
+constexpr Value kTwoTo63 = extendedFromParts<Value>(1, 63);
 
 constexpr bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n';
@@ -81,7 +86,8 @@ int radixDigitValue(char c) {
 }
 
 // position stands on the "&".
-ScanResult scanRadix(BytesView text, std::size_t position) {
+template <class Value>
+BasicScanResult<Value> scanRadix(BytesView text, std::size_t position) {
   ++position;
   int radix = radixOfLetter(peekAt(text, position));
   if (radix != 0)
@@ -94,11 +100,11 @@ ScanResult scanRadix(BytesView text, std::size_t position) {
     if (digit >= radix) break;
     ++position;
     v = v * static_cast<std::uint32_t>(radix) + static_cast<std::uint32_t>(digit);
-    if (v > 0xFFFF) return {Extended{0}, position};
+    if (v > 0xFFFF) return {Value(0), position};
   }
   const std::int32_t signedValue =
       v >= 0x8000 ? static_cast<std::int32_t>(v) - 0x10000 : static_cast<std::int32_t>(v);
-  return {static_cast<Extended>(signedValue), position};
+  return {Value(signedValue), position};
 }
 
 // ---- Decimal form: sign, mantissa, exponent; M x 10^s in one rounded step.
@@ -155,46 +161,47 @@ std::int64_t readExponent(BytesView text, std::size_t& position) {
 
 // The magnitude of a mantissa with at least one significant digit, scaled by
 // 10^exponent. Nothing when the power of ten overflows.
-std::optional<Extended> scaledValue(const Mantissa& mantissa, std::int64_t exponent) {
+template <class Value>
+std::optional<Value> scaledValue(const Mantissa& mantissa, std::int64_t exponent) {
   const std::int64_t q = mantissa.pointPlace + exponent;
-  if (q >= kPointPlaceBound) return kHugeValue;
-  if (q <= -kPointPlaceBound) return Extended{0};
+  if (q >= kPointPlaceBound) return kHugeValue<Value>;
+  if (q <= -kPointPlaceBound) return Value(0);
   const std::int64_t s = q - std::min(mantissa.significant, kMantissaDigits);
-  const auto m = static_cast<Extended>(mantissa.leading);
+  const auto m = Value(mantissa.leading);
   if (s == 0) return m;
-  const std::optional<Extended> power = powerOfTen(s > 0 ? s : -s);
+  const std::optional<Value> power = powerOfTenIn<Value>(s > 0 ? s : -s);
   if (!power) return std::nullopt;
   return s > 0 ? m * *power : m / *power;
 }
 
-ScanResult scanDecimal(BytesView text, std::size_t position) {
+template <class Value>
+BasicScanResult<Value> scanDecimal(BytesView text, std::size_t position) {
   bool negative = false;
   if (const char sign = peekAt(text, position); sign == '+' || sign == '-') {
     negative = sign == '-';
     ++position;
   }
   const Mantissa mantissa = readMantissa(text, position);
-  std::optional<Extended> magnitude = Extended{0};
+  std::optional<Value> unsignedValue = Value(0);
   if (mantissa.anyDigit) {
     const std::int64_t exponent = readExponent(text, position);
-    if (mantissa.significant > 0) magnitude = scaledValue(mantissa, exponent);
+    if (mantissa.significant > 0) unsignedValue = scaledValue<Value>(mantissa, exponent);
   }
-  if (!magnitude) {
+  if (!unsignedValue) {
     recordFault(error_code::kOverflow);
     return {std::nullopt, position};
   }
-  return {negative ? -*magnitude : *magnitude, position};
+  return {negative ? -*unsignedValue : *unsignedValue, position};
 }
 
 // ---- Number text.
 
-// The digits of a magnitude that is no whole number below 10^15: 15
-// significant digits in the shortest form of the two, fixed or E notation.
-Bytes otherDigits(Extended magnitude) {
-  char digits[64];
-  const auto result =
-      std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::general, 15);
-  return Bytes(digits, result.ptr);
+// The decimal digits of a magnitude: whole numbers below 10^15 exactly, any
+// other value to 15 significant digits in the shorter of fixed and E notation.
+Bytes digitsOf(ExtendedBits bits) {
+  if (const std::optional<std::uint64_t> whole = wholeNumberBelow(bits, 1'000'000'000'000'000))
+    return std::to_string(*whole);
+  return decimalText(bits, 15);
 }
 
 }  // namespace
@@ -207,36 +214,35 @@ void setNumericMode() {
   std::feclearexcept(FE_ALL_EXCEPT);
 }
 
-std::optional<Extended> powerOfTen(std::int64_t k) {
-  Extended start = 1.0L;
+template <class Value>
+std::optional<Value> powerOfTenIn(std::int64_t k) {
+  Value start = 1;
   if (k > 4096) {
-    start = kBinaryPowersOfTen[9];
+    start = kBinaryPowersOfTenIn<Value>[9];
     k -= 4096;
   }
-  Extended t = kSmallPowersOfTen[static_cast<std::size_t>(k % 8)];
+  Value t = kSmallPowersOfTen<Value>[static_cast<std::size_t>(k % 8)];
   std::int64_t bits = k / 8;
   for (std::size_t i = 0; bits != 0; ++i, bits >>= 1) {
-    if (i == kBinaryPowersOfTen.size()) return std::nullopt;  // 10^8192 and above
-    if (bits & 1) t *= kBinaryPowersOfTen[i];
+    if (i == kBinaryPowersOfTenIn<Value>.size()) return std::nullopt;  // 10^8192 and above
+    if (bits & 1) t *= kBinaryPowersOfTenIn<Value>[i];
   }
-  const Extended power = start * t;
-  if (std::isinf(power)) return std::nullopt;
+  const Value power = start * t;
+  if (isInfinite(power)) return std::nullopt;
   return power;
 }
 
-ScanResult scanNumber(BytesView text, std::size_t position) {
+template <class Value>
+BasicScanResult<Value> scanNumberIn(BytesView text, std::size_t position) {
   position = std::min(position, text.size());
   skipBlanks(text, position);
-  if (peekAt(text, position) == '&') return scanRadix(text, position);
-  return scanDecimal(text, position);
+  if (peekAt(text, position) == '&') return scanRadix<Value>(text, position);
+  return scanDecimal<Value>(text, position);
 }
 
-std::optional<Extended> valueOfText(BytesView text) {
-  return scanNumber(text, 0).value;
-}
-
-std::optional<Extended> readEntryNumber(BytesView line, std::size_t& readPosition) {
-  const ScanResult scanned = scanNumber(line, readPosition);
+template <class Value>
+std::optional<Value> readEntryNumberIn(BytesView line, std::size_t& readPosition) {
+  const BasicScanResult<Value> scanned = scanNumberIn<Value>(line, readPosition);
   std::size_t position = scanned.end;
   skipBlanks(line, position);
   if (peekAt(line, position) == ',') {
@@ -247,9 +253,10 @@ std::optional<Extended> readEntryNumber(BytesView line, std::size_t& readPositio
   return scanned.value;
 }
 
-bool toSingle(Extended value, float& destination) {
+template <class Value>
+bool toSingleIn(Value value, float& destination) {
   // A NaN passes through unchanged, as a quiet NaN store does on the x87.
-  if (std::fabs(value) >= kSingleOverflowBound) {
+  if (magnitude(value) >= kSingleOverflowBound<Value>) {
     recordFault(error_code::kOverflow);
     return false;
   }
@@ -257,9 +264,11 @@ bool toSingle(Extended value, float& destination) {
   return true;
 }
 
-bool toInt32(Extended value, std::int32_t& destination) {
-  const Extended rounded = std::nearbyint(value);
-  if (!(rounded >= -0x1p31L && rounded <= 0x1p31L - 1)) {
+template <class Value>
+bool toInt32In(Value value, std::int32_t& destination) {
+  const Value rounded = nearestWhole(value);
+  if (!(rounded >= Value(std::numeric_limits<std::int32_t>::min()) &&
+        rounded <= Value(std::numeric_limits<std::int32_t>::max()))) {
     recordFault(error_code::kOverflow);
     return false;
   }
@@ -267,24 +276,38 @@ bool toInt32(Extended value, std::int32_t& destination) {
   return true;
 }
 
-std::int64_t toInt64(Extended value) {
-  const Extended rounded = std::nearbyint(value);
-  if (!(rounded >= -0x1p63L && rounded < 0x1p63L)) return std::numeric_limits<std::int64_t>::min();
+template <class Value>
+std::int64_t toInt64In(Value value) {
+  const Value rounded = nearestWhole(value);
+  if (!(rounded >= -kTwoTo63<Value> && rounded < kTwoTo63<Value>))
+    return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(rounded);
 }
 
-Bytes formatNumber(Extended value, Place place) {
+template <class Value>
+Bytes formatNumberIn(Value value, Place place) {
   // The recorded fault stays recorded: the failure end takes and clears it.
   if (const std::optional<int> code = PendingNumericFault::peek()) raiseRuntimeError(*code, place);
-  if (!std::isfinite(value)) raiseRuntimeError(error_code::kOverflow, place);
+  if (!isFinite(value)) raiseRuntimeError(error_code::kOverflow, place);
   Bytes text(1, value < 0 ? '-' : ' ');
-  const Extended magnitude = std::fabs(value);
-  if (magnitude < 1e15L && magnitude == std::trunc(magnitude))
-    text += std::to_string(static_cast<std::uint64_t>(magnitude));
-  else
-    text += otherDigits(magnitude);
+  text += digitsOf(bitsOf(magnitude(value)));
   text += ' ';
   return text;
 }
+
+// The forms of the extended type that this platform has.
+#define KVSAVE_NUMBER_TEXT_FORM(Value)                                             \
+  template std::optional<Value> powerOfTenIn<Value>(std::int64_t);                 \
+  template BasicScanResult<Value> scanNumberIn<Value>(BytesView, std::size_t);     \
+  template std::optional<Value> readEntryNumberIn<Value>(BytesView, std::size_t&); \
+  template bool toSingleIn<Value>(Value, float&);                                  \
+  template bool toInt32In<Value>(Value, std::int32_t&);                            \
+  template std::int64_t toInt64In<Value>(Value);                                   \
+  template Bytes formatNumberIn<Value>(Value, Place);
+
+KVSAVE_NUMBER_TEXT_FORM(SoftExtended)
+#if KVSAVE_HAS_X87_LONG_DOUBLE
+KVSAVE_NUMBER_TEXT_FORM(long double)
+#endif
 
 }  // namespace kvsave

@@ -17,7 +17,7 @@
 namespace kvsave {
 namespace {
 
-constexpr Extended kTwoTo127 = 0x1p127L;
+constexpr Extended kTwoTo127 = extendedFromParts<Extended>(1, 127);
 constexpr Extended kNaN = std::numeric_limits<Extended>::quiet_NaN();
 constexpr Extended kInfinity = std::numeric_limits<Extended>::infinity();
 
@@ -35,12 +35,9 @@ class NumberText : public ::testing::Test {
 
 // Equal and of the same sign, so -0 and +0 are told apart.
 ::testing::AssertionResult sameValue(Extended actual, Extended expected) {
-  if (actual == expected && std::signbit(actual) == std::signbit(expected))
-    return ::testing::AssertionSuccess();
-  char text[128];
-  std::snprintf(text, sizeof text, "got %La (%.21Lg), expected %La (%.21Lg)", actual, actual, expected,
-                expected);
-  return ::testing::AssertionFailure() << text;
+  if (actual == expected && signBit(actual) == signBit(expected)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "got " << patternText(bitsOf(actual)) << ", expected " << patternText(bitsOf(expected));
 }
 
 // ---- Exact reference for the powers of ten: a little-endian big integer.
@@ -86,10 +83,10 @@ Rounded nearestExtended(const BigUnsigned& n) {
   return {significand, shift};
 }
 
+// A normal value's significand and exponent, from its 80-bit pattern.
 Rounded decompose(Extended value) {
-  int exponent = 0;
-  const Extended fraction = std::frexp(value, &exponent);
-  return {static_cast<std::uint64_t>(std::ldexp(fraction, 64)), exponent - 64};
+  const ExtendedBits bits = bitsOf(value);
+  return {bits.significand, (bits.signExponent & 0x7FFF) - 16383 - 63};
 }
 
 TEST_F(NumberText, EachConstantIsTheNearestExtendedValueOfItsPower) {
@@ -121,11 +118,11 @@ TEST_F(NumberText, PowersOfTenStayCloseToTheExactPowerOverTheWholeRange) {
   for (int k = 1; k <= 4932; ++k) {
     power.timesTen();
     const Rounded nearest = nearestExtended(power);
-    const Extended expected = std::ldexp(static_cast<Extended>(nearest.significand), nearest.exponent);
-    const Extended ulp = std::ldexp(1.0L, nearest.exponent);
+    const Extended expected = extendedFromParts<Extended>(nearest.significand, nearest.exponent);
+    const Extended ulp = extendedFromParts<Extended>(1, nearest.exponent);
     const std::optional<Extended> actual = powerOfTen(k);
     ASSERT_TRUE(actual.has_value()) << "10^" << k;
-    ASSERT_LE(std::fabs(*actual - expected) / ulp, 8.0L) << "10^" << k;
+    ASSERT_LE(magnitude(*actual - expected) / ulp, 8) << "10^" << k;
   }
 }
 
@@ -243,7 +240,7 @@ TEST_F(NumberText, ScalesByOneRoundedMultiplicationOrDivision) {
   // Just inside the lower bound: a subnormal quotient, without a fault.
   const ScanResult tiny = scanNumber("1e-4932", 0);
   ASSERT_TRUE(tiny.value.has_value());
-  EXPECT_EQ(std::fpclassify(*tiny.value), FP_SUBNORMAL);
+  EXPECT_TRUE(isSubnormal(*tiny.value));
   EXPECT_TRUE(sameValue(*tiny.value, 1.0L / powerOfTen(4932).value()));
   EXPECT_FALSE(PendingNumericFault::peek().has_value());
 }
@@ -461,7 +458,7 @@ TEST_F(NumberText, ToInt64RoundsTiesToEven) {
   for (const Case& c : {Case{0.4L, 0}, Case{0.5L, 0}, Case{1.5L, 2}, Case{2.5L, 2}, Case{3.5L, 4},
                         Case{-2.5L, -2}, Case{799998.5L, 799998}, Case{799999.875L, 800000},
                         Case{16777214.5L, 16777214}, Case{16777215, 16777215}})
-    EXPECT_EQ(toInt64(c.value), c.result) << static_cast<double>(c.value);
+    EXPECT_EQ(toInt64(c.value), c.result) << patternText(bitsOf(c.value));
   // Outside the 64-bit range: the integer indefinite, and no fault.
   EXPECT_EQ(toInt64(1e19L), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(toInt64(kNaN), std::numeric_limits<std::int64_t>::min());
@@ -513,6 +510,12 @@ TEST_F(NumberText, FormatOfInfinityOrNaNRaisesSix) {
 
 // ---- The numeric mode.
 
+// The value, computed at run time: the compiler cannot fold what follows.
+Extended unfolded(Extended value) {
+  asm volatile("" : "+m"(value));
+  return value;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 std::uint16_t x87ControlWord() {
   std::uint16_t word = 0;
@@ -531,12 +534,13 @@ TEST_F(NumberText, NumericModeRoundsToNearestInExtendedPrecisionWithClearFlags) 
   // Precision control 64-bit significand (bits 8-9 set), rounding to nearest.
   EXPECT_EQ(x87ControlWord() & 0x0F00, 0x0300);
 #endif
-  volatile Extended one = 1.0L;
-  volatile Extended halfUlp = 0x1p-64L;
-  volatile Extended ulp = 0x1p-63L;
-  EXPECT_EQ(one + halfUlp, 1.0L);  // a tie, to the even significand
-  EXPECT_EQ(one + ulp, 1.0L + 0x1p-63L);
-  EXPECT_EQ(one + ulp + halfUlp, 1.0L + 0x1p-62L);  // a tie from an odd significand goes up
+  const Extended one = unfolded(Extended(1));
+  const Extended halfUlp = unfolded(extendedFromParts<Extended>(1, -64));
+  const Extended ulp = unfolded(extendedFromParts<Extended>(1, -63));
+  EXPECT_EQ(bitsOf(one + halfUlp), bitsOf(one));  // a tie, to the even significand
+  EXPECT_EQ(bitsOf(one + ulp), (ExtendedBits{0x3FFF, 0x8000000000000001}));
+  EXPECT_EQ(bitsOf(one + ulp + halfUlp),
+            (ExtendedBits{0x3FFF, 0x8000000000000002}));  // a tie from odd goes up
 }
 
 }  // namespace

@@ -182,7 +182,8 @@ TEST(ToneTiming, LengthIsThirtySecondsOfATickRoundedHalfToEvenAndAtLeastOne) {
       {1.0L, 32},     {0.1L, 3},      {1.0L / 64, 1},  // 0.5 rounds to 0, then at least 1
       {3.0L / 64, 2}, {5.0L / 64, 2}, {7.0L / 64, 4}, {1e-12L, 1}, {67108864.0L, std::int64_t{1} << 31},
   };
-  for (const Case& c : cases) EXPECT_EQ(ToneQueue::lengthInSubticks(c.ticks), c.subticks) << double(c.ticks);
+  for (const Case& c : cases)
+    EXPECT_EQ(ToneQueue::lengthInSubticks(c.ticks), c.subticks) << patternText(bitsOf(c.ticks));
 }
 
 TEST(ToneQueueArguments, OutOfRangeRaisesFiveWithThePlaceAndQueuesNothing) {
@@ -205,7 +206,7 @@ TEST(ToneQueueArguments, OutOfRangeRaisesFiveWithThePlaceAndQueuesNothing) {
   for (const Case& c : bad) {
     try {
       queue.tone(c.frequency, c.ticks, Place::SoundGoldRejected);
-      ADD_FAILURE() << "accepted " << c.frequency << ", " << double(c.ticks);
+      ADD_FAILURE() << "accepted " << c.frequency << ", " << patternText(bitsOf(c.ticks));
     } catch (const RuntimeError& error) {
       EXPECT_EQ(error.code(), 5);
       EXPECT_EQ(error.place(), Place::SoundGoldRejected);
