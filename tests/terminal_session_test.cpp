@@ -46,6 +46,12 @@ char waitByte(int fd) {
   return c;
 }
 
+// Every signal whose default action ends the process (signal(7)).
+const int kEndingSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT,  SIGUSR1,      SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGPROF, SIGPWR,  SIGXCPU,  SIGXFSZ,      SIGTRAP, SIGSYS,
+                              SIGSTKFLT, SIGPOLL, SIGPIPE, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
 // What the program under test does: how it ends, the signal it raises,
 // its standard error (-1: the tty), a signal ignored before the session
 // opens, the take-over change after which it raises the signal.
@@ -62,6 +68,9 @@ struct Plan {
   prctl(PR_SET_DUMPABLE, 0);  // no core files from the crash cases
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
+  // Whatever the test inherited (a shell ignores SIGINT and SIGQUIT for a
+  // program it runs in the background), the program starts with the defaults.
+  for (int s : kEndingSignals) ::signal(s, SIG_DFL);
   if (plan.ignoredAtStart != 0) ::signal(plan.ignoredAtStart, SIG_IGN);
   std::string reason;
   auto session = TerminalSession::open(reason);
@@ -326,12 +335,6 @@ TEST(TerminalSession, NormalEndWithTheCursorInColumnOneAddsNoLineEnd) {
   EXPECT_EQ(run.outcome().kind, 'x');
   expectRestoredOutput(run.output());
 }
-
-// Every signal whose default action ends the process (signal(7)).
-const int kEndingSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT,  SIGUSR1,      SIGUSR2, SIGALRM,
-                              SIGVTALRM, SIGPROF, SIGPWR,  SIGXCPU,  SIGXFSZ,      SIGTRAP, SIGSYS,
-                              SIGSTKFLT, SIGPOLL, SIGPIPE, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
-const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 TEST(TerminalSession, SignalEndsRestoreAndTakeTheDefaultAction) {
   std::vector<int> signals(std::begin(kEndingSignals), std::end(kEndingSignals));

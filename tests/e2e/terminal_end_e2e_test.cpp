@@ -285,12 +285,31 @@ TEST(TerminalThatDoesNotRead, SignalEndsTheRunWithinASecond) {
 
 // The run waits for the gold amount; the signal ends it by that signal, the
 // terminal put back, the savegame untouched.
+// A signal that this test process ignores (SIGINT and SIGQUIT, when it runs
+// in the background of a shell) takes its default action again while the
+// object lives: the programs that the test starts inherit that.
+class NotIgnored {
+ public:
+  explicit NotIgnored(int signal) : signal_(signal) {
+    sigaction(signal, nullptr, &old_);
+    if (old_.sa_handler == SIG_IGN) ::signal(signal, SIG_DFL);
+  }
+  ~NotIgnored() { sigaction(signal_, &old_, nullptr); }
+  NotIgnored(const NotIgnored&) = delete;
+  NotIgnored& operator=(const NotIgnored&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction old_ {};
+};
+
 TEST(EndingSignals, EachRestoresTheTerminalAndEndsByItself) {
   const int signals[] = {SIGINT,    SIGTERM, SIGHUP,   SIGQUIT,  SIGUSR1, SIGUSR2, SIGALRM,
                          SIGVTALRM, SIGPROF, SIGPWR,   SIGXCPU,  SIGTRAP, SIGSYS,  SIGSTKFLT,
                          SIGPOLL,   SIGPIPE, SIGRTMIN, SIGRTMAX, SIGSEGV, SIGABRT};
   for (int signal : signals) {
     SCOPED_TRACE(sigabbrev_np(signal));
+    const NotIgnored notIgnored(signal);
     EditingRun run(makeSavegame());
     run.wrapWith("/bin/sh", {"-c", "ulimit -c 0; exec \"$0\" \"$@\""});  // no core files
     ASSERT_TRUE(run.startToTheGoldEntry());
