@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into scratch prefixes and checks that exactly the program,
 # its manual page and its documents arrive, and that the stripped install runs.
-#   install_test.sh BUILD_DIR
+#   install_test.sh BUILD_DIR    (KVSAVE_RUNNER: an emulator to run the program with)
 set -euo pipefail
 build=$1
 scratch=$(mktemp -d)
@@ -25,7 +25,7 @@ for mode in plain strip; do
     echo "$expected"
     exit 1
   fi
-  "$prefix/bin/kvsave" --version >/dev/null
+  ${KVSAVE_RUNNER:-} "$prefix/bin/kvsave" --version >/dev/null
 done
 
 # install/strip leaves no symbol table and no debug information in the program.
