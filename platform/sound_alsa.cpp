@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,13 @@ constexpr int kFormatS16Le = 2;          // SND_PCM_FORMAT_S16_LE
 constexpr int kAccessRwInterleaved = 3;  // SND_PCM_ACCESS_RW_INTERLEAVED
 constexpr int kStatePrepared = 2;        // SND_PCM_STATE_PREPARED
 constexpr unsigned kLatencyMicroseconds = 100'000;
+
+// A sample as its S16_LE bytes in memory, on a big-endian CPU (s390x) too.
+std::int16_t littleEndian(std::int16_t sample) {
+  if constexpr (std::endian::native == std::endian::little) return sample;
+  const auto bits = static_cast<std::uint16_t>(sample);
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>((bits >> 8) | (bits << 8)));
+}
 
 struct AlsaLibrary {
   int (*errorSetHandler)(ErrorHandler);
@@ -98,7 +106,7 @@ class AlsaSink final : public ToneSink {
     samples_.clear();
     for (std::int64_t j = first; j < end; ++j) {
       const bool high = (j * kTimerHz) % period < period / 2;
-      samples_.push_back(static_cast<std::int16_t>(high ? kAlsaAmplitude : -kAlsaAmplitude));
+      samples_.push_back(littleEndian(static_cast<std::int16_t>(high ? kAlsaAmplitude : -kAlsaAmplitude)));
     }
   }
 

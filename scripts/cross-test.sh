@@ -18,15 +18,19 @@ cpu=$1
 triplet=$cpu-linux-gnu
 
 scripts/deps.sh build
+host_arch=$(dpkg --print-architecture)
 wanted=("g++-$triplet" qemu-user "libgtest-dev:$debian_arch" "libgmock-dev:$debian_arch"
-        "libvterm-dev:$debian_arch")
-# The foreign C library must have the host's version (multiarch packages of one
-# name share their version), not a newer one that would upgrade the host's.
-host_libc=$(dpkg-query -W -f='${Version}' "libc6:$(dpkg --print-architecture)")
+        "libvterm-dev:$debian_arch" "libasound2:$debian_arch" "libc6:$debian_arch" "libstdc++6:$debian_arch")
 
 missing=()
 for package in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    case $package in
+      # The target's C library and C++ runtime at the host's versions (multiarch
+      # packages of one name share their version; a newer one would upgrade the host's).
+      libc6:* | libstdc++6:*)
+        package+="=$(dpkg-query -W -f='${Version}' "${package%%:*}:$host_arch")" ;;
+    esac
     missing+=("$package")
   fi
 done
@@ -37,16 +41,20 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     $add_arch && dpkg --add-architecture "$debian_arch"
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" "libc6:$debian_arch=$host_libc" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
   else
     echo "Missing Debian packages. Install them with:" >&2
     $add_arch && echo "  sudo dpkg --add-architecture $debian_arch" >&2
-    echo "  sudo apt-get update && sudo apt-get install ${missing[*]} libc6:$debian_arch=$host_libc" >&2
+    echo "  sudo apt-get update && sudo apt-get install ${missing[*]}" >&2
     exit 1
   fi
 fi
 
+# The unit tests (label unit) run; the end-to-end and shipping tests start the
+# built program from the test itself, which the kernel cannot run without a
+# binfmt entry for qemu. Two tests need what qemu-user does not emulate: the
+# TIOCVHANGUP ioctl and the highest real-time signal (both left out in the preset).
 preset=cross-$cpu
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
+cmake --build --preset "$preset" -j "${KVSAVE_JOBS:-6}"
 ctest --preset "$preset"

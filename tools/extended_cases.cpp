@@ -49,6 +49,12 @@ std::string faultText() {
   return code ? std::to_string(*code) : "-";
 }
 
+// An outcome and then the fault that its computation recorded. The outcome is
+// made first (as an argument): the operands of + are evaluated in no fixed order.
+std::string withFault(const std::string& outcome) {
+  return outcome + " fault " + faultText();
+}
+
 template <class Value>
 std::string patternOf(Value value) {
   return patternText(bitsOf(value));
@@ -84,7 +90,7 @@ std::string scanText(const std::string& text) {
                         std::to_string(result.end) + " fault " + faultText();
   if (result.value) {
     // The stores that the editor makes of a typed number.
-    outcome += " single " + singleText(*result.value) + " fault " + faultText();
+    outcome += " single " + withFault(singleText(*result.value));
     outcome += " int64 " + std::to_string(toInt64In(*result.value));
   }
   return outcome;
@@ -125,11 +131,11 @@ std::string outcomeOf(const Case& c) {
   if (op == "fromdouble")
     return patternOf(Value(std::bit_cast<double>(std::strtoull(c.input.c_str(), nullptr, 16))));
   const Value a = extendedFromBits<Value>(parsePattern(c.input));
-  if (op == "single") return singleText(a) + " fault " + faultText();
-  if (op == "int32") return int32Text(a) + " fault " + faultText();
-  if (op == "int64") return std::to_string(toInt64In(a)) + " fault " + faultText();
+  if (op == "single") return withFault(singleText(a));
+  if (op == "int32") return withFault(int32Text(a));
+  if (op == "int64") return withFault(std::to_string(toInt64In(a)));
   if (op == "whole") return patternOf(nearestWhole(a));
-  if (op == "format") return formatText(a) + " fault " + faultText();
+  if (op == "format") return withFault(formatText(a));
   if (op == "negate") return patternOf(-a);
   if (op == "magnitude") return patternOf(magnitude(a));
   if (c.input.size() < 43) return "bad input";

@@ -6,9 +6,10 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${KVSAVE_CROSS_CPU})
 set(CMAKE_C_COMPILER ${KVSAVE_CROSS_CPU}-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER ${KVSAVE_CROSS_CPU}-linux-gnu-g++)
-# The loader and C++ runtime come from the cross sysroot; other libraries from
-# the multiarch directories, where qemu looks when the sysroot has no such file.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${KVSAVE_CROSS_CPU} -L /usr/${KVSAVE_CROSS_CPU}-linux-gnu)
+# The target's loader, C library and C++ runtime are the multiarch packages,
+# at the host's versions; qemu finds them at their usual paths. (The cross
+# sysroot's own loader must not be mixed with them.)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${KVSAVE_CROSS_CPU})
 set(CMAKE_LIBRARY_ARCHITECTURE ${KVSAVE_CROSS_CPU}-linux-gnu)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${KVSAVE_CROSS_CPU}-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
