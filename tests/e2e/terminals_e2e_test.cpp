@@ -92,7 +92,9 @@ TEST(TerminalModes, ModesAnEarlierProgramLeftDoNotGarbleTheScreen) {
 // A terminal multiplexer between the harness and the program: GNU screen with
 // its defaults (no back-colour erase: the program must draw its blanks), and
 // tmux (which erases in colour: ED and EL stay), each with its sockets and
-// configuration in the test's own directory.
+// configuration in the test's own directory. Each ends with its client: a test
+// that stops before the program has ended leaves no detached server, and no
+// program waiting in it, behind.
 struct Multiplexer {
   const char* name;
   const char* program;
@@ -107,7 +109,7 @@ void PrintTo(const Multiplexer& m, std::ostream* out) {
 }
 
 const Multiplexer kMultiplexers[] = {
-    {"gnu_screen", "/usr/bin/screen", "startup_message off\ndefbce off\n",
+    {"gnu_screen", "/usr/bin/screen", "startup_message off\ndefbce off\nautodetach off\n",
      [](const std::filesystem::path& dir) {
        return std::vector<std::string>{"-q", "-c", (dir / "config").string()};
      },
@@ -115,7 +117,7 @@ const Multiplexer kMultiplexers[] = {
      [](const std::filesystem::path& dir) {
        return std::vector<std::string>{"SCREENDIR=" + (dir / "sockets").string()};
      }},
-    {"tmux", "/usr/bin/tmux", "set -g status off\n",
+    {"tmux", "/usr/bin/tmux", "set -g status off\nset -g destroy-unattached on\n",
      [](const std::filesystem::path& dir) {
        return std::vector<std::string>{"-S", (dir / "socket").string(), "-f", (dir / "config").string(),
                                        "new-session"};
