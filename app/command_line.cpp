@@ -87,13 +87,14 @@ void printLines(TextScreen& screen, const std::vector<Bytes>& lines) {
 
 }  // namespace
 
+// An argument that is not valid UTF-8 is taken byte for byte, by the rule for
+// stored names: the shell's completion of such a name passes its stored bytes.
 Bytes readCommandTail(const std::vector<std::string>& arguments) {
-  std::string joined;
+  Bytes tail;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (i > 0) joined.push_back(' ');
-    joined += arguments[i];
+    if (i > 0) tail.push_back(' ');
+    tail += storedNameInCp437(arguments[i]);
   }
-  Bytes tail = cp437::fromUtf8(joined);
   tail.erase(0, std::min(tail.find_first_not_of(' '), tail.size()));
   return tail;
 }

@@ -20,7 +20,8 @@ struct StartupCheck {
 };
 
 // The command tail: the arguments joined by one blank each, converted from
-// UTF-8 to code page 437, leading blanks dropped. It is never cut: a tail
+// UTF-8 to code page 437 (an argument that is not valid UTF-8 byte for byte,
+// like a stored name), leading blanks dropped. It is never cut: a tail
 // longer than a DOS command line holds is refused by checkCommandLine.
 Bytes readCommandTail(const std::vector<std::string>& arguments);
 

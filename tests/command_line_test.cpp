@@ -47,7 +47,10 @@ TEST(CommandTail, JoinsArgumentsConvertsAndDropsLeadingBlanks) {
       {{"000", "", "save2.sav"}, "000  save2.sav"},
       {{"000", "spielst\xC3\xA4nde"}, "000 spielst\x84nde"},  // UTF-8 ä is byte 84h
       {{"000", "\xE2\x82\xAC"}, "000 ?"},                     // the euro sign has no code page 437 form
-      {{"000", "\xFF"}, "000 ?"},                             // malformed UTF-8
+      {{"000", "\xFF"}, "000 \xFF"},                          // not UTF-8: byte for byte
+      {{"000", "k\x94ln.sav"}, "000 k\x94ln.sav"},            // as the shell completes a stored name
+      {{"000", "\xC3\xA4\x94"}, "000 \xC3\xA4\x94"},          // one bad byte makes it all bytes
+      {{"\xC3\xA4", "\x94"}, "\x84 \x94"},                    // each argument on its own
       {{"000", "x "}, "000 x "},                              // trailing blanks stay
   };
   for (const auto& c : cases) EXPECT_EQ(readCommandTail(c.arguments), c.tail) << c.tail;

@@ -329,6 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // under an emulator store it: k\x94ln.sav is "köln.sav".
                       EditCase{"code_page_437_name", {"000", "k\xc3\xb6ln.sav"}, "k\x94ln.sav"},
                       EditCase{"code_page_437_name_in_capitals", {"000", "K\xc3\x96LN.SAV"}, "k\x94ln.sav"},
+                      // The shell's completion of such a name passes its stored bytes.
+                      EditCase{"code_page_437_name_as_stored", {"000", "k\x94ln.sav"}, "k\x94ln.sav"},
                       EditCase{
                           "tail_of_127_characters", {"000", std::string(123, 'a')}, std::string(123, 'a')}),
     [](const auto& info) { return std::string(info.param.name); });
