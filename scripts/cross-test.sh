@@ -50,10 +50,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
-# The unit tests (label unit) run; the end-to-end and shipping tests start the
-# built program from the test itself, which the kernel cannot run without a
-# binfmt entry for qemu. Two tests need what qemu-user does not emulate: the
-# TIOCVHANGUP ioctl and the highest real-time signal (both left out in the preset).
+# The unit and shipping tests run (labels unit, shipping); the end-to-end tests
+# start the built program in a pty themselves, which the kernel cannot run
+# without a binfmt entry for qemu. Two unit tests need what qemu-user does not
+# emulate, the TIOCVHANGUP ioctl and the highest real-time signal: the preset
+# leaves them out.
 preset=cross-$cpu
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "${KVSAVE_JOBS:-6}"

@@ -80,9 +80,7 @@ ExtendedBits propagatedNaN(ExtendedBits a, ExtendedBits b) {
     const bool bQuiet = (b.significand & kQuietBit) != 0;
     if (aQuiet != bQuiet)
       chosen = aQuiet ? a : b;
-    else if (b.significand > a.significand)
-      chosen = b;
-    else if (b.significand == a.significand && !negative(b))
+    else if (b.significand > a.significand || (b.significand == a.significand && !negative(b)))
       chosen = b;
   }
   chosen.significand |= kQuietBit;
@@ -277,8 +275,9 @@ std::partial_ordering SoftExtended::compare(SoftExtended a, SoftExtended b) {
   // value and infinity.
   const Wide xMagnitude = (Wide{static_cast<std::uint64_t>(exponentField(x))} << 64) | x.significand;
   const Wide yMagnitude = (Wide{static_cast<std::uint64_t>(exponentField(y))} << 64) | y.significand;
-  const std::partial_ordering order = xMagnitude <=> yMagnitude;
-  return negative(x) ? 0 <=> order : order;
+  if (xMagnitude == yMagnitude) return std::partial_ordering::equivalent;
+  const bool xLarger = xMagnitude > yMagnitude;
+  return xLarger != negative(x) ? std::partial_ordering::greater : std::partial_ordering::less;
 }
 
 bool isNaN(SoftExtended value) {
