@@ -1,27 +1,36 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages that a task needs are installed.
-#   scripts/deps.sh build|test|fuzz|package
+# Makes sure the Debian packages that one or more tasks need are installed.
+#   scripts/deps.sh build|test|lint|fuzz|tsan|package ...    e.g. scripts/deps.sh test lint
 # As root, missing packages are installed with apt-get; otherwise the script
-# prints the one command that installs them and fails.
+# prints the command that installs them (as root, or through sudo) and fails.
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config)
 test_packages=(libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev libasound2 sox util-linux mount screen tmux)
+# clang-format and clang-tidy of one release: the layout and the checks are pinned to it.
+lint_packages=(clang-format-14 clang-tidy-14)
 fuzz_packages=(clang libclang-rt-14-dev)
 package_packages=(dpkg-dev debhelper lintian git)
+# g++'s ThreadSanitizer runtime.
+tsan_packages=(libtsan2)
 
-case "${1:-build}" in
-  build) wanted=("${build_packages[@]}") ;;
-  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
-  fuzz) wanted=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
-  package) wanted=("${package_packages[@]}") ;;
-  *) echo "usage: scripts/deps.sh build|test|fuzz|package" >&2; exit 2 ;;
-esac
+wanted=("${build_packages[@]}")
+for task in "${@:-build}"; do
+  case "$task" in
+    build) ;;
+    test) wanted+=("${test_packages[@]}") ;;
+    lint) wanted+=("${lint_packages[@]}") ;;
+    fuzz) wanted+=("${fuzz_packages[@]}") ;;
+    tsan) wanted+=("${test_packages[@]}" "${tsan_packages[@]}") ;;
+    package) wanted+=("${package_packages[@]}") ;;
+    *) echo "usage: scripts/deps.sh build|test|lint|fuzz|tsan|package ..." >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
+    [[ " ${missing[*]} " == *" $package "* ]] || missing+=("$package")
   fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
@@ -31,7 +40,8 @@ if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 else
-  echo "Missing Debian packages. Install them with:" >&2
-  echo "  sudo apt-get install ${missing[*]}" >&2
+  echo "Missing Debian packages. Install them as root with:" >&2
+  echo "  apt-get install ${missing[*]}" >&2
+  echo "(or, where sudo is set up: sudo apt-get install ${missing[*]})" >&2
   exit 1
 fi

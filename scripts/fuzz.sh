@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs one of them for a given time.
-#   scripts/fuzz.sh TARGET [SECONDS]     e.g. scripts/fuzz.sh scan_number_fuzz 60
+# Builds the whole tree instrumented with clang (the fuzz preset) and runs
+# libFuzzer targets for a given time each, from the committed seeds in
+# fuzz/corpus/TARGET/; what they find is kept in build-fuzz/corpus/TARGET/.
+#   scripts/fuzz.sh TARGET [SECONDS]   e.g. scripts/fuzz.sh scan_number_fuzz 60
+#   scripts/fuzz.sh --all [SECONDS]    every target in turn
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}
+target=${1:?usage: scripts/fuzz.sh TARGET|--all [SECONDS]}
 seconds=${2:-60}
+if [ "$target" = "--all" ]; then
+  targets=()
+  for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
+else
+  targets=("$target")
+fi
+scripts/deps.sh fuzz
 cmake --preset fuzz >/dev/null
-cmake --build build-fuzz --target "$target"
-corpus=build-fuzz/corpus/$target
-mkdir -p "$corpus"
-exec "build-fuzz/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 "$corpus"
+cmake --build --preset fuzz
+for target in "${targets[@]}"; do
+  found=build-fuzz/corpus/$target
+  mkdir -p "$found" "fuzz/corpus/$target"
+  echo "== $target: ${seconds} s from the seeds in fuzz/corpus/$target"
+  "build-fuzz/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix=build-fuzz/ "$found" "fuzz/corpus/$target"
+done

@@ -60,8 +60,8 @@ TEST(TextScreen, RefusesArgumentsOutOfRangeWithFive) {
   EXPECT_EQ(errorCode([&] { screen.setColors(0, 16, Place::None); }), 5);
   EXPECT_EQ(errorCode([&] { screen.setColors(0, -1, Place::None); }), 5);
   screen.placeCursor(3, 4, Place::None);
-  for (auto [row, column] : {std::pair{0, 1}, {26, 1}, {1, 0}, {1, 81}})
-    EXPECT_EQ(errorCode([&] { screen.placeCursor(row, column, Place::PlaceTitle); }), 5);
+  for (std::pair<int, int> at : {std::pair{0, 1}, {26, 1}, {1, 0}, {1, 81}})
+    EXPECT_EQ(errorCode([&] { screen.placeCursor(at.first, at.second, Place::PlaceTitle); }), 5);
   EXPECT_EQ(screen.cursorRow(), 3);  // a refused move leaves the cursor
   EXPECT_EQ(screen.cursorColumn(), 4);
   try {
