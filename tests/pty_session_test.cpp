@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/privileges.hpp"
 #include "harness/scratch_dir.hpp"
 
 namespace kvsave::test {
@@ -273,13 +274,13 @@ TEST(PtySession, ControlsTheEnvironment) {
 }
 
 TEST(PtySession, RunsAsAnotherUserInAScratchDirectory) {
-  if (::geteuid() != 0) GTEST_SKIP() << "changing the user needs root";
+  if (!runnerIsRoot()) GTEST_SKIP() << "needs root: running a program as another user";
   ScratchDir dir;
   dir.writeFile("owned-by-root", "x");
   SessionOptions options = shell("id -u; id -g; pwd; echo y >owned-by-root || echo refused");
   options.workingDirectory = dir.path();
-  options.uid = 65534;
-  options.gid = 65534;
+  options.uid = kNobody;
+  options.gid = kNogroup;
   options.stdoutStream = Stream::Pipe;
   options.stderrStream = Stream::DevNull;
   PtySession session(options);

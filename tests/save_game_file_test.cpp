@@ -1,13 +1,12 @@
 #include "savegame/save_game_file.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/privileges.hpp"
 #include "harness/scratch_dir.hpp"
 #include "support/runtime_error.hpp"
 
@@ -67,19 +67,10 @@ int inChild(const std::function<bool()>& setup, const std::function<void()>& bod
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Drops root: the child runs as nobody, without supplementary groups. An
-// ordinary user is held to the file's mode already and stays who it is.
-bool becomeNobody() {
-  if (::geteuid() != 0) return true;
-  return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
-         ::setresuid(65534, 65534, 65534) == 0;
-}
-
-// Makes directory a read-only mount in a private mount namespace of the child;
-// an ordinary user gets the right to mount from a user namespace of its own.
+// Makes directory a read-only mount in a private mount namespace of the child.
 bool mountReadOnly(const std::string& directory) {
-  if (::geteuid() != 0 && ::unshare(CLONE_NEWUSER) != 0) return false;
-  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+  return test::enterMountNamespaceInChild() &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
          ::mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
          ::mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
@@ -193,7 +184,7 @@ TEST_F(SaveGameFileTest, PathThroughAFileIsNotFound) {
 TEST_F(SaveGameFileTest, FileThatMayOnlyBeReadIsShownAndItsFirstWriteRaises75) {
   std::string bytes = savegameOfSize(600);
   dir_.writeFile("SAVE2.SAV", bytes, 0444);
-  int status = inChild(becomeNobody, [&] {
+  int status = inChild(test::dropRootInChild, [&] {
     SaveGameFile file;
     file.open(path(), kPlace);
     if (file.grantedAccess() != FileAccess::ReadOnly || file.readBytes(20, kPlace) != bytes.substr(0, 20)) {
@@ -209,7 +200,7 @@ TEST_F(SaveGameFileTest, FileThatMayOnlyBeReadIsShownAndItsFirstWriteRaises75) {
 
 TEST_F(SaveGameFileTest, FileThatMayOnlyBeWrittenIsOpenedForWritingAndItsReadRaises75) {
   dir_.writeFile("SAVE2.SAV", savegameOfSize(600), 0222);
-  int status = inChild(becomeNobody, [&] {
+  int status = inChild(test::dropRootInChild, [&] {
     SaveGameFile file;
     file.open(path(), kPlace);
     if (file.grantedAccess() != FileAccess::WriteOnly) ::_exit(kUnexpectedSuccess);
@@ -226,10 +217,11 @@ TEST_F(SaveGameFileTest, FileThatMayOnlyBeWrittenIsOpenedForWritingAndItsReadRai
 
 TEST_F(SaveGameFileTest, UnreadableFileRaisesTheLastRefusal75) {
   dir_.writeFile("SAVE2.SAV", "secret", 0000);
-  EXPECT_EQ(inChild(becomeNobody, [&] { SaveGameFile().open(path(), kPlace); }), 75);
+  EXPECT_EQ(inChild(test::dropRootInChild, [&] { SaveGameFile().open(path(), kPlace); }), 75);
 }
 
 TEST_F(SaveGameFileTest, WriteOnAReadOnlyMountRaises70AndLeavesTheFileAsItWas) {
+  if (!test::mountNamespaceAvailable()) GTEST_SKIP() << test::kNeedsMountNamespace;
   std::string bytes = savegameOfSize(600);
   dir_.writeFile("SAVE2.SAV", bytes);
   std::string directory = dir_.path().string();
@@ -241,16 +233,15 @@ TEST_F(SaveGameFileTest, WriteOnAReadOnlyMountRaises70AndLeavesTheFileAsItWas) {
                          file.seek(504, kPlace);
                          file.writeBytes("\x88\x13\x00", kPlace);
                        });
-  if (status == kSetupFailed) GTEST_SKIP() << "needs root: a read-only bind mount (no user namespace here)";
   EXPECT_EQ(status, 70);
   EXPECT_EQ(onDisk(), bytes);
 }
 
 TEST_F(SaveGameFileTest, MissingFileOnAReadOnlyMountRaises70) {
+  if (!test::mountNamespaceAvailable()) GTEST_SKIP() << test::kNeedsMountNamespace;
   std::string directory = dir_.path().string();
   int status =
       inChild([&] { return mountReadOnly(directory); }, [&] { SaveGameFile().open(path(), kPlace); });
-  if (status == kSetupFailed) GTEST_SKIP() << "needs root: a read-only bind mount (no user namespace here)";
   EXPECT_EQ(status, 70);
   EXPECT_TRUE(dir_.entries().empty());
 }

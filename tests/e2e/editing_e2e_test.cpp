@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness/editing_fixture.hpp"
+#include "harness/privileges.hpp"
 #include "harness/test_paths.hpp"
 #include "support/place.hpp"
 
@@ -21,8 +22,6 @@ namespace kvsave::test {
 namespace {
 
 using namespace std::string_view_literals;
-
-constexpr int kNobody = 65534;
 
 std::string caseName(const char* name) {
   return name;
@@ -368,19 +367,23 @@ class RefusedWriteTest : public ::testing::TestWithParam<RefusedCase> {};
 // The mount lives in a private mount namespace and goes with the program.
 void onReadOnlyMount(EditingRun& run) {
   std::string d = "'" + run.dir().path().string() + "'";
-  run.wrapWith("/usr/bin/unshare", {"--mount", "--propagation", "private", "sh", "-c",
-                                    "mount --bind " + d + " " + d + " && mount -o remount,bind,ro " + d +
-                                        " && cd " + d + " && exec \"$0\" \"$@\""});
+  std::vector<std::string> wrapper = mountNamespaceOptions();
+  wrapper.insert(wrapper.end(), {"sh", "-c",
+                                 "mount --bind " + d + " " + d + " && mount -o remount,bind,ro " + d +
+                                     " && cd " + d + " && exec \"$0\" \"$@\""});
+  run.wrapWith("/usr/bin/unshare", wrapper);
 }
 
 TEST_P(RefusedWriteTest, ShowsTheSavegameAndFailsAtTheFirstWrite) {
   const RefusedCase& c = GetParam();
   bool readOnlyFile = c.medium == Medium::ReadOnlyFile;
   EditingRun run(makeSavegame(), "000", readOnlyFile ? 0444 : 0644);
-  if (readOnlyFile) {
+  // Root passes over permission bits: the program runs as nobody then.
+  if (readOnlyFile && runnerIsRoot()) {
     run.options().uid = kNobody;
-    run.options().gid = kNobody;
-  } else {
+    run.options().gid = kNogroup;
+  } else if (!readOnlyFile) {
+    if (!mountNamespaceAvailable()) GTEST_SKIP() << kNeedsMountNamespace;
     onReadOnlyMount(run);
   }
   ASSERT_TRUE(run.startToTheGoldEntry());

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "harness/privileges.hpp"
 #include "harness/test_paths.hpp"
 
 namespace kvsave::test {
@@ -369,9 +370,14 @@ bool PtySession::start() {
     (void)ignored;
   }
 
+  std::string program = options_.program;
+  if (options_.uid) {
+    programCopy_ = std::make_unique<ReachableProgram>(program);
+    program = programCopy_->path().string();
+  }
   ChildPlan plan{};
-  plan.program = options_.program.c_str();
-  std::vector<std::string> arguments = {options_.program};
+  plan.program = program.c_str();
+  std::vector<std::string> arguments = {program};
   arguments.insert(arguments.end(), options_.args.begin(), options_.args.end());
   for (std::string& a : arguments) plan.argv.push_back(a.data());
   plan.argv.push_back(nullptr);
@@ -657,9 +663,17 @@ void PtySession::sendSignal(int signal) {
 
 void PtySession::hangUp() {
   if (slave_ < 0) return;
-  if (::ioctl(slave_, TIOCVHANGUP) < 0) ADD_FAILURE() << "TIOCVHANGUP: " << std::strerror(errno);
-  closeFd(slave_);
   hungUp_ = true;
+  if (::ioctl(slave_, TIOCVHANGUP) == 0) {
+    closeFd(slave_);
+    return;
+  }
+  if (errno != EPERM) ADD_FAILURE() << "TIOCVHANGUP: " << std::strerror(errno);
+  // No right to hang up a tty: the master's close does it, as a terminal
+  // window's does. What the program wrote before is read first.
+  while (!masterAtEnd_ && pumpOnce(Millis(0))) {
+  }
+  closeMaster();
 }
 
 void PtySession::closeMaster() {

@@ -93,7 +93,8 @@ struct SessionOptions {
   // false: the child starts a new session without a controlling terminal and
   // holds no pty descriptor at all (use with streams that are not Terminal).
   bool controllingTerminal = true;
-  // Run as this user and group (groups cleared), e.g. 65534 for nobody.
+  // Run as this user and group (groups cleared), e.g. 65534 for nobody. The
+  // program then runs from a copy that every user can reach.
   std::optional<uid_t> uid;
   std::optional<gid_t> gid;
   // Bytes in the pty's input before the program starts: keys typed ahead.
@@ -123,6 +124,8 @@ std::vector<CsiSequence> csiSequences(std::string_view bytes);
 // Differences between two termios states, field by field (flags, c_cc,
 // speeds); empty when they are the same.
 std::string termiosDifferences(const termios& before, const termios& after);
+
+class ReachableProgram;
 
 class PtySession {
  public:
@@ -173,9 +176,12 @@ class PtySession {
   // Changes the pty's size (the child gets SIGWINCH) and the screen's.
   void resize(int rows, int columns);
   void sendSignal(int signal);
-  // A hangup of the terminal: TIOCVHANGUP on the slave (the session's
-  // processes get SIGHUP, their pty descriptors go dead). The output stays
-  // readable; the slave's termios is read through a fresh descriptor after it.
+  // A hangup of the terminal: the session's processes get SIGHUP and their
+  // pty descriptors go dead. Where the runner may (CAP_SYS_TTY_CONFIG), it
+  // is TIOCVHANGUP on the slave: the output stays readable, and the slave's
+  // termios is read through a fresh descriptor after it. Otherwise the master
+  // is closed after reading what has been written so far, and the kernel
+  // hangs up the slave; the termios at the end is then unknown.
   void hangUp();
   // Closes the master, as a terminal emulator does when its window closes.
   void closeMaster();
@@ -207,6 +213,7 @@ class PtySession {
   std::vector<std::string> childEnvironment() const;
 
   SessionOptions options_;
+  std::unique_ptr<ReachableProgram> programCopy_;  // when run as another user
   int rows_;
   int columns_;
   int master_ = -1;
