@@ -60,8 +60,13 @@ constexpr int kEraseAllCost = 12;
 // screen as scroll region (it also homes the cursor); G0 designated as US
 // ASCII and shifted in with SI, so that no letter shows as line drawing. Tab
 // stops, the title, the palette, the cursor shape and autowrap stay as the
-// user has them: the drawing never reaches a pending wrap.
-constexpr std::string_view kDrawingModes = "\x1b[4l\x1b[?6l\x1b[r\x1b(B\x0f";
+// user has them: the drawing never reaches a pending wrap. Two reports that
+// an earlier program may have left asked for (xterm ctlseqs) are switched off
+// too, since their marks reach the entry as keys of character code 0 that
+// silently change the amount: focus events (1004), which cut a number typed
+// across a change of window short, and bracketed paste (2004), which makes a
+// pasted amount begin with byte 0 and so count as none.
+constexpr std::string_view kDrawingModes = "\x1b[4l\x1b[?6l\x1b[r\x1b(B\x0f\x1b[?1004l\x1b[?2004l";
 
 // The start of the first colour change: SGR 0 ends whatever an earlier program
 // left on (bold, faint, italic, underline, blink, reverse, concealed, crossed

@@ -448,9 +448,11 @@ TEST(TerminalRenderer, TakeOverUndoesTheModesAnEarlierProgramLeft) {
 }
 
 // The first flush's bytes, whole: cursor hidden, the drawing modes to their
-// defaults, SGR 0 with SGR 10 and explicit colours, the erase, the cursor home.
+// defaults, focus and paste reports off, SGR 0 with SGR 10 and explicit
+// colours, the erase, the cursor home.
 TEST(TerminalRenderer, FirstFlushResetsModesAndPenInItsFirstSequences) {
-  const std::string takeOver = "\x1b[?25l\x1b[4l\x1b[?6l\x1b[r\x1b(B\x0f\x1b[0;10;37;40m\x1b[2J";
+  const std::string takeOver =
+      "\x1b[?25l\x1b[4l\x1b[?6l\x1b[r\x1b(B\x0f\x1b[?1004l\x1b[?2004l\x1b[0;10;37;40m\x1b[2J";
   CapturingWriter capture;
   TerminalRenderer renderer(capture, 25, 80);
   TextScreen screen(25, 80, &renderer);
