@@ -5,13 +5,22 @@
 #   scripts/lint.sh --changed    the files changed against main, committed or not
 #   scripts/lint.sh FILE...      the given files
 #   scripts/lint.sh --fix ...    reformats the files in place first
+#   scripts/lint.sh --ci         every file's format, and clang-tidy over all but
+#                                the test programs (tests/**/*_test.cpp): those cost
+#                                four fifths of the tidy time, and --changed covers
+#                                them as they change
 # Headers are tidied through the sources that include them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fix=false
+tidy_test_programs=true
 if [ "${1:-}" = "--fix" ]; then
   fix=true
+  shift
+fi
+if [ "${1:-}" = "--ci" ]; then
+  tidy_test_programs=false
   shift
 fi
 if [ "${1:-}" = "--changed" ]; then
@@ -42,6 +51,7 @@ fuzz_sources=()
 for f in "${files[@]}"; do
   case "$f" in
     fuzz/*.cpp) fuzz_sources+=("$f") ;;
+    tests/*_test.cpp) if $tidy_test_programs; then sources+=("$f"); fi ;;
     *.cpp) sources+=("$f") ;;
   esac
 done
