@@ -249,14 +249,9 @@ TEST(PtySession, CapturesPipedStreamsApartFromTheScreen) {
 }
 
 TEST(PtySession, RunsWithoutAnyTerminal) {
-  SessionOptions options = shell(
-      "if (exec </dev/tty) 2>/dev/null; then echo tty; else echo none; fi; "
-      "for fd in 0 1 2; do [ -t $fd ] && echo tty$fd; done; ls /proc/$$/fd");
-  options.stdinStream = Stream::DevNull;
-  options.stdoutStream = Stream::Pipe;
-  options.stderrStream = Stream::Pipe;
-  options.controllingTerminal = false;
-  PtySession session(options);
+  PtySession session(
+      withoutTerminal(shell("if (exec </dev/tty) 2>/dev/null; then echo tty; else echo none; fi; "
+                            "for fd in 0 1 2; do [ -t $fd ] && echo tty$fd; done; ls /proc/$$/fd")));
   ExitStatus status = runScript(session);
   EXPECT_TRUE(status.exited && status.code == 0) << status.describe();
   // No terminal, no terminal stream, and no descriptor of the harness left open.

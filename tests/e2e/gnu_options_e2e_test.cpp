@@ -36,11 +36,7 @@ class GnuOptionE2eTest : public ::testing::TestWithParam<OptionCase> {};
 TEST_P(GnuOptionE2eTest, PrintsToStandardOutputWithoutATerminal) {
   SessionOptions options;
   options.args = {GetParam().argument};
-  options.controllingTerminal = false;
-  options.stdinStream = Stream::DevNull;
-  options.stdoutStream = Stream::Pipe;
-  options.stderrStream = Stream::Pipe;
-  PtySession session(options);
+  PtySession session(withoutTerminal(options));
   ASSERT_TRUE(session.start());
   const ExitStatus status = session.waitForExit();
   EXPECT_TRUE(status.exited && status.code == 0) << status.describe() << "\n" << session.stderrText();

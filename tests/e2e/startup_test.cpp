@@ -405,12 +405,7 @@ SessionOptions editSave2(const ScratchDir& dir) {
 TEST(NoTerminal, RefusesWithOneLineOnStderrAndTouchesNothing) {
   ScratchDir dir;
   std::string savegame = writeSavegame(dir, "save2.sav");
-  SessionOptions options = editSave2(dir);
-  options.controllingTerminal = false;
-  options.stdinStream = Stream::DevNull;
-  options.stdoutStream = Stream::Pipe;
-  options.stderrStream = Stream::Pipe;
-  PtySession session(options);
+  PtySession session(withoutTerminal(editSave2(dir)));
   ASSERT_TRUE(session.start());
   ExitStatus status = session.waitForExit();
   EXPECT_TRUE(status.exited && status.code == 1) << status.describe();

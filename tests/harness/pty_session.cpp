@@ -663,7 +663,6 @@ void PtySession::sendSignal(int signal) {
 
 void PtySession::hangUp() {
   if (slave_ < 0) return;
-  hungUp_ = true;
   if (::ioctl(slave_, TIOCVHANGUP) == 0) {
     closeFd(slave_);
     return;

@@ -109,6 +109,16 @@ struct SessionOptions {
   bool answerQueries = true;
 };
 
+// The options as in a pipe or under cron: no controlling terminal, standard
+// input on /dev/null, standard output and error read through pipes.
+inline SessionOptions withoutTerminal(SessionOptions options) {
+  options.controllingTerminal = false;
+  options.stdinStream = Stream::DevNull;
+  options.stdoutStream = Stream::Pipe;
+  options.stderrStream = Stream::Pipe;
+  return options;
+}
+
 // One control sequence found in the raw output: ESC [ parameters
 // intermediates final. parameters holds a private marker such as '?' too.
 struct CsiSequence {
@@ -228,7 +238,6 @@ class PtySession {
   termios termiosAtStart_{};
   std::optional<termios> termiosAtEnd_;
   std::string slaveName_;
-  bool hungUp_ = false;
   std::string output_;
   std::string stdout_;
   std::string stderr_;
