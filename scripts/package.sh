@@ -20,8 +20,9 @@ if ! dpkg-checkbuilddeps debian/control >/dev/null 2>&1; then
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get satisfy -y -qq "$build_depends" >/dev/null
   else
-    echo "Missing build dependencies. Install them with:" >&2
-    echo "  sudo apt-get satisfy '$build_depends'" >&2
+    echo "Missing build dependencies. Install them as root with:" >&2
+    echo "  apt-get satisfy '$build_depends'" >&2
+    echo "(or, where sudo is set up: sudo apt-get satisfy '$build_depends')" >&2
     exit 1
   fi
 fi
