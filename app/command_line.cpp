@@ -4,8 +4,8 @@
 #include <array>
 #include <tuple>
 
+#include "number/number_text.hpp"
 #include "support/cp437.hpp"
-#include "support/number_text.hpp"
 
 namespace kvsave {
 

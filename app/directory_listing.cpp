@@ -1,6 +1,6 @@
 #include "app/directory_listing.hpp"
 
-#include "platform/directory_search.hpp"
+#include "files/directory_search.hpp"
 
 namespace kvsave {
 

@@ -5,9 +5,9 @@
 #include "console/line_entry.hpp"
 #include "console/text_screen.hpp"
 #include "console/tone_queue.hpp"
+#include "number/number_text.hpp"
 #include "savegame/layout.hpp"
 #include "savegame/resource_codec.hpp"
-#include "support/number_text.hpp"
 
 namespace kvsave {
 

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "app/entry.hpp"
+#include "app/editor.hpp"
 #include "console/text_screen.hpp"
 #include "console/tone_queue.hpp"
-#include "platform/sound_sink.hpp"
-#include "platform/terminal_session.hpp"
-#include "platform/tty_keyboard.hpp"
+#include "number/number_text.hpp"
+#include "number/numeric_fault.hpp"
 #include "savegame/save_game_file.hpp"
-#include "support/number_text.hpp"
-#include "support/numeric_fault.hpp"
+#include "sound/sound_sink.hpp"
 #include "support/runtime_error.hpp"
+#include "terminal/terminal_session.hpp"
+#include "terminal/tty_keyboard.hpp"
 
 namespace kvsave {
 
@@ -68,6 +68,14 @@ int exitStatus(StartupDecision decision) {
 }
 
 }  // namespace
+
+StartupDecision runEditor(Console& console, SaveGameFile& file, const DirectoryListing& directory,
+                          BytesView commandTail) {
+  const StartupCheck check = checkCommandLine(console.screen, directory, commandTail);
+  if (check.decision == StartupDecision::EditSavegame)
+    editSavegame(console, file, check.levelOffset, check.storedName);
+  return check.decision;
+}
 
 int runProgram(int argc, char** argv, const RunSettings& settings) {
   auto session = checkStartupRequirements();

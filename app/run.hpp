@@ -3,7 +3,10 @@
 // the two ends (normal end and failure end). Returns the exit status.
 #include <optional>
 
-#include "platform/sound_sink.hpp"
+#include "app/command_line.hpp"
+#include "console/console.hpp"
+#include "savegame/save_game_file.hpp"
+#include "sound/sound_sink.hpp"
 
 namespace kvsave {
 
@@ -14,6 +17,12 @@ struct RunSettings {
   // Unset: chosen from the process environment (soundRouteFor).
   std::optional<SoundRoute> soundRoute;
 };
+
+// The entry of the program: the start-up check, then the editing when the
+// command line named a savegame. Looks for the savegame in directory and
+// returns how the start-up check decided; the run takes its exit status from it.
+StartupDecision runEditor(Console& console, SaveGameFile& file, const DirectoryListing& directory,
+                          BytesView commandTail);
 
 int runProgram(int argc, char** argv, const RunSettings& settings = {});
 

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/tty_keyboard.hpp"
+#include "terminal/tty_keyboard.hpp"
 
 namespace {
 

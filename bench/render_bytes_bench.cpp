@@ -17,8 +17,8 @@
 
 #include "app/command_line.hpp"
 #include "console/text_screen.hpp"
-#include "platform/terminal_renderer.hpp"
 #include "support/cp437.hpp"
+#include "terminal/terminal_renderer.hpp"
 
 namespace kvsave {
 namespace {

@@ -1,8 +1,8 @@
 #include "console/text_screen.hpp"
 
+#include "number/number_text.hpp"
 #include "support/cp437.hpp"
 #include "support/error_codes.hpp"
-#include "support/number_text.hpp"
 #include "support/runtime_error.hpp"
 
 namespace kvsave {

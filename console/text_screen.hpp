@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "number/extended.hpp"
 #include "support/bytes.hpp"
-#include "support/extended.hpp"
 #include "support/place.hpp"
 
 namespace kvsave {

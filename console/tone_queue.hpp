@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/extended.hpp"
+#include "number/extended.hpp"
 #include "support/place.hpp"
 
 namespace kvsave {

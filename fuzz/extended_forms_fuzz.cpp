@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/extended.hpp"
+#include "number/extended.hpp"
 #include "tools/extended_cases.hpp"
 
 namespace {

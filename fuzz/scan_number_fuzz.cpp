@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "number/number_text.hpp"
+#include "number/numeric_fault.hpp"
 #include "support/error_codes.hpp"
-#include "support/number_text.hpp"
-#include "support/numeric_fault.hpp"
 
 namespace {
 

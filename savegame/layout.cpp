@@ -1,9 +1,9 @@
 #include "savegame/layout.hpp"
 
+#include "number/extended.hpp"
+#include "number/number_text.hpp"
+#include "number/numeric_fault.hpp"
 #include "support/error_codes.hpp"
-#include "support/extended.hpp"
-#include "support/number_text.hpp"
-#include "support/numeric_fault.hpp"
 #include "support/runtime_error.hpp"
 
 namespace kvsave {

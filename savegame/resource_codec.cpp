@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "number/extended.hpp"
+#include "number/number_text.hpp"
 #include "support/error_codes.hpp"
-#include "support/extended.hpp"
-#include "support/number_text.hpp"
 #include "support/runtime_error.hpp"
 
 namespace kvsave {

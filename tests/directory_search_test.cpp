@@ -1,4 +1,4 @@
-#include "platform/directory_search.hpp"
+#include "files/directory_search.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -14,8 +14,8 @@
 #include "console/tone_queue.hpp"
 #include "harness/param_name.hpp"
 #include "harness/scratch_dir.hpp"
+#include "number/numeric_fault.hpp"
 #include "support/cp437.hpp"
-#include "support/numeric_fault.hpp"
 #include "support/runtime_error.hpp"
 
 namespace kvsave {

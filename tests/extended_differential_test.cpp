@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "support/extended.hpp"
-#include "support/extended_decimal.hpp"
+#include "number/extended.hpp"
+#include "number/extended_decimal.hpp"
 #include "tools/extended_cases.hpp"
 
 namespace kvsave {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/extended.hpp"
+#include "number/extended.hpp"
 #include "tools/extended_cases.hpp"
 
 namespace kvsave {

@@ -1,6 +1,6 @@
 // The software form of Extended on worked examples: the x87's results under
 // round to nearest with ties to even, written as 80-bit patterns.
-#include "support/extended_soft.hpp"
+#include "number/extended_soft.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "harness/scratch_dir.hpp"
-#include "support/numeric_fault.hpp"
+#include "number/numeric_fault.hpp"
 #include "support/runtime_error.hpp"
 
 namespace kvsave {

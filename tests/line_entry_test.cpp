@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/number_text.hpp"
+#include "number/number_text.hpp"
 
 namespace kvsave {
 namespace {

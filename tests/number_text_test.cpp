@@ -1,4 +1,4 @@
-#include "support/number_text.hpp"
+#include "number/number_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/numeric_fault.hpp"
+#include "number/numeric_fault.hpp"
 #include "support/runtime_error.hpp"
 
 namespace kvsave {

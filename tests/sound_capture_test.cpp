@@ -15,9 +15,9 @@
 
 #include "console/tone_queue.hpp"
 #include "harness/scratch_dir.hpp"
-#include "platform/sound_bell.hpp"
-#include "platform/sound_console.hpp"
-#include "platform/sound_sink.hpp"
+#include "sound/private/sound_bell.hpp"
+#include "sound/private/sound_console.hpp"
+#include "sound/sound_sink.hpp"
 
 namespace kvsave {
 namespace {

@@ -1,6 +1,6 @@
 // The choice of the sound route from the environment, and the sink that the
 // bell route gives: no sound device is opened.
-#include "platform/sound_sink.hpp"
+#include "sound/sound_sink.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "platform/sound_bell.hpp"
+#include "sound/private/sound_bell.hpp"
 
 namespace kvsave {
 namespace {

@@ -1,6 +1,6 @@
 // The renderer's bytes go into an in-process libvterm; the terminal's cells,
 // colours and cursor must then show exactly what the text screen model holds.
-#include "platform/terminal_renderer.hpp"
+#include "terminal/terminal_renderer.hpp"
 
 #include <gtest/gtest.h>
 #include <vterm.h>

@@ -3,7 +3,7 @@
 // (so that Ctrl+Z really stops it), and tells the test how the program ended.
 // The test holds the master and a slave descriptor: the slave's termios before
 // and after must be identical, and the master shows every byte sent.
-#include "platform/terminal_session.hpp"
+#include "terminal/terminal_session.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

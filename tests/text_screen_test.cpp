@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/numeric_fault.hpp"
+#include "number/numeric_fault.hpp"
 #include "support/runtime_error.hpp"
 
 namespace kvsave {

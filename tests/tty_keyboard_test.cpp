@@ -1,4 +1,4 @@
-#include "platform/tty_keyboard.hpp"
+#include "terminal/tty_keyboard.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "support/extended.hpp"
-#include "support/number_text.hpp"
-#include "support/numeric_fault.hpp"
+#include "number/extended.hpp"
+#include "number/number_text.hpp"
+#include "number/numeric_fault.hpp"
 #include "support/runtime_error.hpp"
 
 namespace kvsave::extended_cases {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "support/extended.hpp"
+#include "number/extended.hpp"
 #include "tools/extended_cases.hpp"
 
 int main(int argc, char** argv) {

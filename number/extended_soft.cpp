@@ -1,4 +1,4 @@
-#include "support/extended_soft.hpp"
+#include "number/extended_soft.hpp"
 
 #include <cfloat>
 #include <cmath>

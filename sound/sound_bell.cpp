@@ -1,4 +1,4 @@
-#include "platform/sound_bell.hpp"
+#include "sound/private/sound_bell.hpp"
 
 #include <unistd.h>
 

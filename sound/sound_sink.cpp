@@ -1,11 +1,11 @@
-#include "platform/sound_sink.hpp"
+#include "sound/sound_sink.hpp"
 
 #include <array>
 
-#include "platform/sound_alsa.hpp"
-#include "platform/sound_bell.hpp"
-#include "platform/sound_console.hpp"
-#include "platform/sound_speaker.hpp"
+#include "sound/private/sound_alsa.hpp"
+#include "sound/private/sound_bell.hpp"
+#include "sound/private/sound_console.hpp"
+#include "sound/private/sound_speaker.hpp"
 
 namespace kvsave {
 

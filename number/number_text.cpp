@@ -1,4 +1,4 @@
-#include "support/number_text.hpp"
+#include "number/number_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
+#include "number/extended_decimal.hpp"
+#include "number/numeric_fault.hpp"
 #include "support/error_codes.hpp"
-#include "support/extended_decimal.hpp"
-#include "support/numeric_fault.hpp"
 #include "support/runtime_error.hpp"
 
 namespace kvsave {

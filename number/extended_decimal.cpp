@@ -1,4 +1,4 @@
-#include "support/extended_decimal.hpp"
+#include "number/extended_decimal.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "console/keyboard.hpp"
-#include "platform/key_decoder.hpp"
-#include "platform/terminal_events.hpp"
+#include "terminal/key_decoder.hpp"
+#include "terminal/terminal_events.hpp"
 
 namespace kvsave {
 

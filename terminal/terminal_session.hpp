@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "console/text_screen.hpp"
-#include "platform/terminal_events.hpp"
-#include "platform/terminal_renderer.hpp"
+#include "terminal/terminal_events.hpp"
+#include "terminal/terminal_renderer.hpp"
 
 namespace kvsave {
 

@@ -1,4 +1,4 @@
-#include "platform/sound_console.hpp"
+#include "sound/private/sound_console.hpp"
 
 #include <linux/kd.h>
 #include <sys/ioctl.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/sound_bell.hpp"
+#include "sound/private/sound_bell.hpp"
 
 namespace kvsave {
 

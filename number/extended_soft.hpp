@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "support/extended_bits.hpp"
+#include "number/extended_bits.hpp"
 
 namespace kvsave {
 

@@ -1,4 +1,4 @@
-#include "platform/terminal_renderer.hpp"
+#include "terminal/terminal_renderer.hpp"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "support/extended_bits.hpp"
+#include "number/extended_bits.hpp"
 
 namespace kvsave {
 

@@ -1,4 +1,4 @@
-#include "platform/directory_search.hpp"
+#include "files/directory_search.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/sound_speaker.hpp"
+#include "sound/private/sound_speaker.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "support/extended_bits.hpp"
-#include "support/extended_soft.hpp"
-#include "support/extended_x87.hpp"
+#include "number/extended_bits.hpp"
+#include "number/extended_soft.hpp"
+#include "number/extended_x87.hpp"
 
 #ifndef KVSAVE_SOFT_EXTENDED
 #define KVSAVE_SOFT_EXTENDED (!KVSAVE_HAS_X87_LONG_DOUBLE)

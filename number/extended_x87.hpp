@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "support/extended_bits.hpp"
+#include "number/extended_bits.hpp"
 
 #define KVSAVE_HAS_X87_LONG_DOUBLE (LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384 && LDBL_MIN_EXP == -16381)
 

@@ -1,4 +1,4 @@
-#include "platform/key_decoder.hpp"
+#include "terminal/key_decoder.hpp"
 
 #include <algorithm>
 #include <array>

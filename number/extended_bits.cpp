@@ -1,4 +1,4 @@
-#include "support/extended_bits.hpp"
+#include "number/extended_bits.hpp"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "support/numeric_fault.hpp"
+#include "number/numeric_fault.hpp"
 
 namespace kvsave {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "number/extended.hpp"
 #include "support/bytes.hpp"
-#include "support/extended.hpp"
 #include "support/place.hpp"
 
 namespace kvsave {

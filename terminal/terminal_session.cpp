@@ -1,4 +1,4 @@
-#include "platform/terminal_session.hpp"
+#include "terminal/terminal_session.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "platform/tty_keyboard.hpp"
+#include "terminal/tty_keyboard.hpp"
 
 #include <poll.h>
 #include <unistd.h>

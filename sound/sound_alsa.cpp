@@ -1,4 +1,4 @@
-#include "platform/sound_alsa.hpp"
+#include "sound/private/sound_alsa.hpp"
 
 #include <dlfcn.h>
 
