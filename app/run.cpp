@@ -9,6 +9,7 @@
 #include "app/editor.hpp"
 #include "console/text_screen.hpp"
 #include "console/tone_queue.hpp"
+#include "files/posix_file.hpp"
 #include "number/number_text.hpp"
 #include "number/numeric_fault.hpp"
 #include "savegame/save_game_file.hpp"
@@ -97,7 +98,8 @@ int runProgram(int argc, char** argv, const RunSettings& settings) {
   const SoundRoute route = settings.soundRoute.value_or(soundRouteFor(std::getenv));
   ToneQueue tones([ttyFd, route] { return makeSoundSink(ttyFd, route); });
   Console console{screen, keys, tones};
-  SaveGameFile file;
+  PosixFileRequests fileRequests;
+  SaveGameFile file(fileRequests);
   const CurrentDirectory directory;
 
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);

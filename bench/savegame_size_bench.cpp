@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include "files/posix_file.hpp"
 #include "savegame/layout.hpp"
 #include "savegame/resource_codec.hpp"
 #include "savegame/save_game_file.hpp"
@@ -59,7 +60,8 @@ constexpr ResourceKind kKinds[] = {ResourceKind::Gold, ResourceKind::Lumber, Res
 
 void editingPass(benchmark::State& state) {
   SavegameOnDisk savegame(state.range(0));
-  SaveGameFile file;
+  PosixFileRequests disk;
+  SaveGameFile file(disk);
   for (auto _ : state) {
     file.open(savegame.path(), Place::OpenSavegame);
     benchmark::DoNotOptimize(readDescription(file, Place::ReadDescription));
@@ -106,7 +108,7 @@ class Requests final : public FileRequests {
   SystemAnswer close(int handle) override { return real_.close(handle); }
 
  private:
-  FileRequests& real_ = systemFileRequests();
+  PosixFileRequests real_;
   bool sync_;
 };
 

@@ -1,9 +1,8 @@
 #pragma once
-// The file requests behind the savegame channel, and the meaning of the
-// operating system's refusals as run-time error codes. FileRequests is the
-// small client interface the channel talks to; systemFileRequests() is the
-// operating system's own (the platform layer provides it and the meanings
-// below), tests put their own in its place to make the system fail.
+// The file requests behind the savegame channel. FileRequests is the small
+// client interface the channel talks to: the run hands it the operating
+// system's (files/posix_file.hpp), tests hand it their own to make the system
+// fail.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,15 +58,5 @@ class FileRequests {
   // The handle is gone afterwards, whatever the answer.
   virtual SystemAnswer close(int handle) = 0;
 };
-
-// The operating system's file requests; one object for the whole process.
-FileRequests& systemFileRequests();
-
-// The run-time error code for an errno of a refused file request.
-int fileErrorCode(int error);
-// The refusal says the file does not exist.
-bool isMissingFile(int error);
-// The refusal says the file system is mounted read-only.
-bool isReadOnlyFileSystem(int error);
 
 }  // namespace kvsave

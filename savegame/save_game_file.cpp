@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "savegame/file_errors.hpp"
 #include "support/error_codes.hpp"
 #include "support/runtime_error.hpp"
 
@@ -25,8 +26,6 @@ bool isValidName(BytesView name) {
 }
 
 }  // namespace
-
-SaveGameFile::SaveGameFile() : SaveGameFile(systemFileRequests()) {}
 
 SaveGameFile::SaveGameFile(FileRequests& requests) : requests_(requests) {}
 

@@ -15,8 +15,6 @@ namespace kvsave {
 
 class SaveGameFile {
  public:
-  // A channel on the real file system.
-  SaveGameFile();
   // A channel whose requests go to requests, which must outlive it.
   explicit SaveGameFile(FileRequests& requests);
   ~SaveGameFile();

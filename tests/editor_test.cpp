@@ -12,6 +12,7 @@
 #include "console/keyboard.hpp"
 #include "console/text_screen.hpp"
 #include "console/tone_queue.hpp"
+#include "files/posix_file.hpp"
 #include "harness/param_name.hpp"
 #include "harness/scratch_dir.hpp"
 #include "number/numeric_fault.hpp"
@@ -108,7 +109,7 @@ class EditorTest : public ::testing::Test {
     {
       ToneQueue tones([&log] { return std::make_unique<RecordingSink>(log); });
       Console console{screen, keys, tones};
-      SaveGameFile file;
+      SaveGameFile file(disk_);
       try {
         editSavegame(console, file, levelOffset, name);
       } catch (const RuntimeError& error) {
@@ -137,6 +138,7 @@ class EditorTest : public ::testing::Test {
   }
 
   test::ScratchDir dir_;
+  PosixFileRequests disk_;
   std::filesystem::path previous_;
 };
 
@@ -188,7 +190,7 @@ TEST_F(EditorTest, DrawsTheScreenAsLaidOut) {
   ToneLog log;
   ToneQueue tones([&log] { return std::make_unique<RecordingSink>(log); });
   Console console{screen, keys, tones};
-  SaveGameFile file;
+  SaveGameFile file(disk_);
   EXPECT_THROW(editSavegame(console, file, 0, "save2.sav"), ScriptedKeys::Exhausted);
   const auto text = rows(screen.toString());
   const auto attributes = rows(screen.attributesToString());
@@ -270,7 +272,7 @@ TEST_F(EditorTest, RejectedEntryIsOverwrittenAndKeptAcrossAnOverflow) {
   ToneLog log;
   ToneQueue tones([&log] { return std::make_unique<RecordingSink>(log); });
   Console console{screen, keys, tones};
-  SaveGameFile file;
+  SaveGameFile file(disk_);
   EXPECT_THROW(editSavegame(console, file, 0, "save2.sav"), ScriptedKeys::Exhausted);
   tones.waitUntilPlayed();
   EXPECT_EQ(rows(screen.toString())[7].substr(27, 4), "5e39");
@@ -347,7 +349,7 @@ TEST_F(EditorTest, DescriptionControlBytesShowAsGlyphs) {
   ToneLog log;
   ToneQueue tones([&log] { return std::make_unique<RecordingSink>(log); });
   Console console{screen, keys, tones};
-  SaveGameFile file;
+  SaveGameFile file(disk_);
   EXPECT_THROW(editSavegame(console, file, 0, "save2.sav"), ScriptedKeys::Exhausted);
   EXPECT_EQ(rows(screen.toString())[3].substr(18),
             "\xE2\x86\x90[2J\xE2\x80\xA2\xE2\x99\xAA\xE2\x97\x99 \xC2\xA0xxxxxxxxxxx" + std::string(42, ' '));

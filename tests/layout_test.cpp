@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "files/posix_file.hpp"
 #include "harness/scratch_dir.hpp"
 #include "number/numeric_fault.hpp"
 #include "support/runtime_error.hpp"
@@ -37,7 +38,8 @@ class LayoutTest : public ::testing::Test {
   std::string onDisk() const { return dir_.readFile("SAVE.SAV").value_or("<unreadable>"); }
 
   test::ScratchDir dir_;
-  SaveGameFile file_;
+  PosixFileRequests disk_;
+  SaveGameFile file_{disk_};
 };
 
 TEST_F(LayoutTest, FieldPositionsForLevelOffsetsRoundHalvesToEven) {

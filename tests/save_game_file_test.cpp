@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "files/posix_file.hpp"
 #include "harness/privileges.hpp"
 #include "harness/scratch_dir.hpp"
+#include "savegame/file_errors.hpp"
 #include "support/runtime_error.hpp"
 
 namespace kvsave {
@@ -96,11 +98,12 @@ class SaveGameFileTest : public ::testing::Test {
   }
 
   test::ScratchDir dir_;
+  PosixFileRequests disk_;
 };
 
 TEST_F(SaveGameFileTest, ReadsAndWritesAtThePositionAndMovesItOn) {
   dir_.writeFile("SAVE2.SAV", savegameOfSize(30));
-  SaveGameFile file;
+  SaveGameFile file(disk_);
   file.open(path(), kPlace);
   EXPECT_TRUE(file.isOpen());
   EXPECT_EQ(file.grantedAccess(), FileAccess::ReadWrite);
@@ -122,7 +125,7 @@ TEST_F(SaveGameFileTest, ReadsAndWritesAtThePositionAndMovesItOn) {
 
 TEST_F(SaveGameFileTest, SeekBeyondTheEndReadsNothingAndWritingThereGrowsTheFile) {
   dir_.writeFile("SAVE2.SAV", "0123456789");
-  SaveGameFile file;
+  SaveGameFile file(disk_);
   file.open(path(), kPlace);
   file.seek(1000, kPlace);
   EXPECT_EQ(file.readBytes(20, kPlace), "");
@@ -135,7 +138,7 @@ TEST_F(SaveGameFileTest, SeekBeyondTheEndReadsNothingAndWritingThereGrowsTheFile
 
 TEST_F(SaveGameFileTest, NegativeSeekRaises63AndKeepsThePosition) {
   dir_.writeFile("SAVE2.SAV", "0123456789");
-  SaveGameFile file;
+  SaveGameFile file(disk_);
   file.open(path(), kPlace);
   file.seek(5, kPlace);
   for (std::int32_t position : {-1, INT32_MIN}) {
@@ -147,7 +150,7 @@ TEST_F(SaveGameFileTest, NegativeSeekRaises63AndKeepsThePosition) {
 TEST_F(SaveGameFileTest, InvalidNamesRaise64WithoutTouchingTheDirectory) {
   for (BytesView name :
        {BytesView(), BytesView("SAVE*.SAV"), BytesView("SAVE?.SAV"), BytesView("SA\0VE", 5)}) {
-    SaveGameFile file;
+    SaveGameFile file(disk_);
     EXPECT_EQ(codeOf([&] { file.open(name, kPlace); }), 64) << testing::PrintToString(name);
     EXPECT_FALSE(file.isOpen());
   }
@@ -155,7 +158,7 @@ TEST_F(SaveGameFileTest, InvalidNamesRaise64WithoutTouchingTheDirectory) {
 }
 
 TEST_F(SaveGameFileTest, MissingFileIsCreatedEmptyForReadingAndWriting) {
-  SaveGameFile file;
+  SaveGameFile file(disk_);
   file.open(path("GONE.SAV"), kPlace);
   EXPECT_EQ(file.grantedAccess(), FileAccess::ReadWrite);
   EXPECT_EQ(file.readBytes(20, kPlace), "");
@@ -167,17 +170,17 @@ TEST_F(SaveGameFileTest, NoRegularFileIsRefusedWith75AndNothingBlocks) {
   dir_.makeDirectory("DIR.SAV");
   dir_.makeFifo("FIFO.SAV");
   for (std::string_view name : {"DIR.SAV", "FIFO.SAV"}) {
-    SaveGameFile file;
+    SaveGameFile file(disk_);
     EXPECT_EQ(codeOf([&] { file.open(path(name), kPlace); }), 75) << name;
     EXPECT_FALSE(file.isOpen());
   }
-  SaveGameFile device;
+  SaveGameFile device(disk_);
   EXPECT_EQ(codeOf([&] { device.open("/dev/null", kPlace); }), 75);
 }
 
 TEST_F(SaveGameFileTest, PathThroughAFileIsNotFound) {
   dir_.writeFile("SAVE2.SAV", "x");
-  SaveGameFile file;
+  SaveGameFile file(disk_);
   EXPECT_EQ(codeOf([&] { file.open(path("SAVE2.SAV/X"), kPlace); }), 76);
 }
 
@@ -185,7 +188,7 @@ TEST_F(SaveGameFileTest, FileThatMayOnlyBeReadIsShownAndItsFirstWriteRaises75) {
   std::string bytes = savegameOfSize(600);
   dir_.writeFile("SAVE2.SAV", bytes, 0444);
   int status = inChild(test::dropRootInChild, [&] {
-    SaveGameFile file;
+    SaveGameFile file(disk_);
     file.open(path(), kPlace);
     if (file.grantedAccess() != FileAccess::ReadOnly || file.readBytes(20, kPlace) != bytes.substr(0, 20)) {
       ::_exit(kUnexpectedSuccess);
@@ -201,7 +204,7 @@ TEST_F(SaveGameFileTest, FileThatMayOnlyBeReadIsShownAndItsFirstWriteRaises75) {
 TEST_F(SaveGameFileTest, FileThatMayOnlyBeWrittenIsOpenedForWritingAndItsReadRaises75) {
   dir_.writeFile("SAVE2.SAV", savegameOfSize(600), 0222);
   int status = inChild(test::dropRootInChild, [&] {
-    SaveGameFile file;
+    SaveGameFile file(disk_);
     file.open(path(), kPlace);
     if (file.grantedAccess() != FileAccess::WriteOnly) ::_exit(kUnexpectedSuccess);
     file.writeBytes("new", kPlace);
@@ -217,7 +220,7 @@ TEST_F(SaveGameFileTest, FileThatMayOnlyBeWrittenIsOpenedForWritingAndItsReadRai
 
 TEST_F(SaveGameFileTest, UnreadableFileRaisesTheLastRefusal75) {
   dir_.writeFile("SAVE2.SAV", "secret", 0000);
-  EXPECT_EQ(inChild(test::dropRootInChild, [&] { SaveGameFile().open(path(), kPlace); }), 75);
+  EXPECT_EQ(inChild(test::dropRootInChild, [&] { SaveGameFile(disk_).open(path(), kPlace); }), 75);
 }
 
 TEST_F(SaveGameFileTest, WriteOnAReadOnlyMountRaises70AndLeavesTheFileAsItWas) {
@@ -227,7 +230,7 @@ TEST_F(SaveGameFileTest, WriteOnAReadOnlyMountRaises70AndLeavesTheFileAsItWas) {
   std::string directory = dir_.path().string();
   int status = inChild([&] { return mountReadOnly(directory); },
                        [&] {
-                         SaveGameFile file;
+                         SaveGameFile file(disk_);
                          file.open(path(), kPlace);
                          if (file.grantedAccess() != FileAccess::ReadOnly) ::_exit(kUnexpectedSuccess);
                          file.seek(504, kPlace);
@@ -241,7 +244,7 @@ TEST_F(SaveGameFileTest, MissingFileOnAReadOnlyMountRaises70) {
   if (!test::mountNamespaceAvailable()) GTEST_SKIP() << test::kNeedsMountNamespace;
   std::string directory = dir_.path().string();
   int status =
-      inChild([&] { return mountReadOnly(directory); }, [&] { SaveGameFile().open(path(), kPlace); });
+      inChild([&] { return mountReadOnly(directory); }, [&] { SaveGameFile(disk_).open(path(), kPlace); });
   EXPECT_EQ(status, 70);
   EXPECT_TRUE(dir_.entries().empty());
 }
@@ -252,7 +255,7 @@ TEST_F(SaveGameFileTest, FileSizeLimitRaises61AndKeepsTheEarlierWrites) {
   // Three writes: the first two within the limit, the third beyond it.
   int status = inChild([] { return limitFileSize(1000); },
                        [&] {
-                         SaveGameFile file;
+                         SaveGameFile file(disk_);
                          file.open(path(), kPlace);
                          file.seek(504, kPlace);
                          file.writeBytes("\x01\x02\x03", kPlace);
@@ -273,7 +276,7 @@ TEST_F(SaveGameFileTest, WriteCutShortByTheFileSizeLimitRaises61) {
   dir_.writeFile("SAVE2.SAV", bytes);
   int status = inChild([] { return limitFileSize(600); },
                        [&] {
-                         SaveGameFile file;
+                         SaveGameFile file(disk_);
                          file.open(path(), kPlace);
                          file.seek(598, kPlace);
                          file.writeBytes("xyz", kPlace);
@@ -371,7 +374,7 @@ class ScriptedRequests final : public FileRequests {
   }
 
  private:
-  FileRequests& real_ = systemFileRequests();
+  PosixFileRequests real_;
 };
 
 TEST_F(SaveGameFileTest, OpenAttemptsReadWriteThenWriteOnlyThenReadOnly) {
@@ -701,7 +704,7 @@ TEST_F(SaveGameFileTest, WriteIntoALockedRegionRaises70) {
   for (const Case& c : cases) {
     const std::string bytes = savegameOfSize(600);
     dir_.writeFile("SAVE2.SAV", bytes);
-    SaveGameFile file;
+    SaveGameFile file(disk_);
     file.open(path(), kPlace);
     LockHolder holder(path());
     ASSERT_TRUE(c.lock(holder)) << c.name << ": " << std::strerror(errno);
@@ -745,7 +748,7 @@ TEST_F(SaveGameFileTest, RecordLockOfAnotherProcessRaises70) {
   char ready = 'n';
   EXPECT_EQ(::read(locked[0], &ready, 1), 1);
   EXPECT_EQ(ready, 'y');
-  SaveGameFile file;
+  SaveGameFile file(disk_);
   file.open(path(), kPlace);
   file.seek(504, kPlace);
   EXPECT_EQ(codeOf([&] { file.writeBytes("abc", kPlace); }), 70);
@@ -786,7 +789,7 @@ TEST_F(SaveGameFileTest, EndDutyClosesAnOpenChannelIgnoringAFailure) {
 }
 
 TEST_F(SaveGameFileTest, ClosedChannelRefusesEveryRequestAsAnInvalidHandle) {
-  SaveGameFile file;
+  SaveGameFile file(disk_);
   EXPECT_EQ(codeOf([&] { file.seek(0, kPlace); }), 51);
   EXPECT_EQ(codeOf([&] { file.readBytes(3, kPlace); }), 51);
   EXPECT_EQ(codeOf([&] { file.writeBytes("abc", kPlace); }), 51);

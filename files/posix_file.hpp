@@ -1,0 +1,24 @@
+#pragma once
+// The savegame channel's file requests on the operating system: made once at
+// the run's wiring and handed to SaveGameFile.
+#include "savegame/file_requests.hpp"
+
+namespace kvsave {
+
+class PosixFileRequests final : public FileRequests {
+ public:
+  SystemAnswer openExisting(const std::string& name, FileAccess access) override;
+  SystemAnswer create(const std::string& name) override;
+  SystemAnswer isRegularFile(int handle) override;
+  SystemAnswer status(int handle, FileStatus& status) override;
+  SystemAnswer statusOfName(const std::string& name, FileStatus& status) override;
+  SystemAnswer conflictingLock(int handle, std::int64_t position, std::size_t count) override;
+  SystemAnswer readAt(int handle, std::int64_t position, char* buffer, std::size_t count) override;
+  SystemAnswer writeAt(int handle, std::int64_t position, const char* bytes, std::size_t count) override;
+  SystemAnswer syncData(int handle) override;
+  SystemAnswer sync(int handle) override;
+  SystemAnswer truncate(int handle, std::int64_t size) override;
+  SystemAnswer close(int handle) override;
+};
+
+}  // namespace kvsave
