@@ -124,15 +124,13 @@ FoundFile findFirstPlainFile(const DirectoryListing& directory, BytesView patter
   return {};
 }
 
-StartupCheck checkCommandLine(TextScreen& screen, const DirectoryListing& directory, BytesView commandTail) {
+StartupCheck decideStartup(const DirectoryListing& directory, BytesView commandTail) {
   StartupCheck check;
-  screen.clear();
   if (const auto offset = valueOfText(commandTail.substr(0, 3))) toSingle(*offset, check.levelOffset);
   const BytesView typedName = commandTail.size() > 4 ? commandTail.substr(4) : BytesView{};
   check.namePart = toUpperCp437(typedName);
   const Bytes& name = check.namePart;
   if (name.empty() || name == "/?" || name == "/H" || name == "/HELP") {
-    printLines(screen, helpText());
     check.decision = StartupDecision::ShowHelp;
     return check;
   }
@@ -141,12 +139,19 @@ StartupCheck checkCommandLine(TextScreen& screen, const DirectoryListing& direct
   const FoundFile found =
       commandTail.size() > kMaxTail ? FoundFile{} : findFirstPlainFile(directory, typedName);
   if (found.name != name) {
-    printLines(screen, notASavegameText());
     check.decision = StartupDecision::NotASavegame;
     return check;
   }
   check.storedName = found.storedName;
   check.decision = StartupDecision::EditSavegame;
+  return check;
+}
+
+StartupCheck checkCommandLine(TextScreen& screen, const DirectoryListing& directory, BytesView commandTail) {
+  screen.clear();
+  const StartupCheck check = decideStartup(directory, commandTail);
+  if (check.decision == StartupDecision::ShowHelp) printLines(screen, helpText());
+  if (check.decision == StartupDecision::NotASavegame) printLines(screen, notASavegameText());
   return check;
 }
 

@@ -43,10 +43,14 @@ struct FoundFile {
 // first in byte order.
 FoundFile findFirstPlainFile(const DirectoryListing& directory, BytesView pattern);
 
-// The start-up check: clears the screen, takes the level offset and the name
-// part from the tail, looks for the name in the directory, and prints the help
-// text or the not-a-savegame message. A tail of more than 127 characters is no
-// savegame, whatever names it begins with.
+// The decision of the start-up check, from the tail and the directory alone:
+// takes the level offset and the name part from the tail and looks for the
+// name in the directory. A tail of more than 127 characters is no savegame,
+// whatever names it begins with.
+StartupCheck decideStartup(const DirectoryListing& directory, BytesView commandTail);
+
+// The start-up check: clears the screen, decides (decideStartup), and prints
+// the help text or the not-a-savegame message.
 StartupCheck checkCommandLine(TextScreen& screen, const DirectoryListing& directory, BytesView commandTail);
 
 // The lines of the help text and of the not-a-savegame message.

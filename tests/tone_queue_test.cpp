@@ -219,6 +219,16 @@ TEST(ToneQueueArguments, OutOfRangeRaisesFiveWithThePlaceAndQueuesNothing) {
   EXPECT_TRUE(log.events().empty());
 }
 
+TEST(ToneQueueArguments, TheEdgesOfTheRangeAreAccepted) {
+  SinkLog log;
+  FakeClock clock(/*autoAdvance=*/true);
+  ToneQueue queue(recordInto(log, clock), clock);
+  for (const int frequency : {37, 32767})
+    EXPECT_NO_THROW(queue.tone(frequency, 1.0L / 32, Place::None)) << frequency;
+  queue.waitUntilPlayed();
+  EXPECT_EQ(log.events().size(), 3u);  // both tones, then the silence after them
+}
+
 TEST(ToneQueuePlaying, TonesPlayBackToBackOnTheRunsScheduleEvenWhenThePlayerWakesLate) {
   SinkLog log;
   const nanoseconds late = milliseconds(1);  // less than the shortest span
@@ -341,6 +351,20 @@ TEST(ToneQueueEnds, WaitUntilPlayedWaitsForTheLastToneAndSwitchOffClosesTheSink)
   queue.tone(3000, 1, Place::None);
   queue.waitUntilPlayed();
   EXPECT_EQ(log.events()[4].span.runStart, true);
+}
+
+TEST(ToneQueueEnds, WaitUntilPlayedHoldsTheCallerWhileTheLastToneSounds) {
+  SinkLog log;
+  FakeClock clock;  // moves only when told to
+  ToneQueue queue(recordInto(log, clock), clock);
+  queue.tone(3000, 1, Place::None);
+  ASSERT_TRUE(log.waitForCount(1));  // the tone sounds, none is waiting
+  auto waited = std::async(std::launch::async, [&queue] { queue.waitUntilPlayed(); });
+  // The tone sounds until the clock reaches its end: the caller is still held.
+  EXPECT_EQ(waited.wait_for(milliseconds(100)), std::future_status::timeout);
+  clock.advanceTo(atCycle(kTick));
+  EXPECT_EQ(waited.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(log.events().back().kind, SinkEvent::Silence);
 }
 
 TEST(ToneQueueEnds, SwitchOffWithoutAnyToneMakesNoSink) {
