@@ -149,7 +149,7 @@ StartupCheck decideStartup(const DirectoryListing& directory, BytesView commandT
 
 StartupCheck checkCommandLine(TextScreen& screen, const DirectoryListing& directory, BytesView commandTail) {
   screen.clear();
-  const StartupCheck check = decideStartup(directory, commandTail);
+  StartupCheck check = decideStartup(directory, commandTail);
   if (check.decision == StartupDecision::ShowHelp) printLines(screen, helpText());
   if (check.decision == StartupDecision::NotASavegame) printLines(screen, notASavegameText());
   return check;
