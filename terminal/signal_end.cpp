@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -87,12 +89,12 @@ class HandlerWriter {
 // (FIONREAD is counted after the switch: in canonical mode it counts only
 // whole lines.)
 void takeTerminalAgain() {
-  if (shared.rawTaken.load()) {
+  if (shared.rawTaken != 0) {
     tcsetattr(shared.fd, TCSANOW, &shared.raw);
     int queued = 0;
-    if (ioctl(shared.fd, FIONREAD, &queued) == 0 && queued > 0) shared.requeued.store(queued);
+    if (ioctl(shared.fd, FIONREAD, &queued) == 0 && queued > 0) shared.requeued = queued;
   }
-  if (shared.cursorTaken.load()) {
+  if (shared.cursorTaken != 0) {
     HandlerWriter out(shared.fd);
     out.write(&kCancel, 1);
     out.write(kHideCursor.data(), kHideCursor.size());
@@ -144,12 +146,15 @@ sigset_t sessionSignals() {
 
 }  // namespace
 
+// The slot is whole before a handler can pick it: the fence keeps the copy
+// before the switch.
 void publishEndBytes(std::string_view bytes) {
-  const int next = 1 - shared.activeEnd.load();
+  const int next = 1 - shared.activeEnd;
   EndBytes& slot = shared.end[static_cast<std::size_t>(next)];
   slot.length = std::min(bytes.size(), slot.bytes.size());
   std::memcpy(slot.bytes.data(), bytes.data(), slot.length);
-  shared.activeEnd.store(next);
+  std::atomic_signal_fence(std::memory_order_release);
+  shared.activeEnd = next;
 }
 
 void wake() {
@@ -163,13 +168,14 @@ void wake() {
 // not they went out.
 void putTerminalBack() {
   const int savedErrno = errno;
-  if (shared.cursorTaken.load()) {
-    const EndBytes& slot = shared.end[static_cast<std::size_t>(shared.activeEnd.load())];
+  if (shared.cursorTaken != 0) {
+    const EndBytes& slot = shared.end[static_cast<std::size_t>(shared.activeEnd)];
+    std::atomic_signal_fence(std::memory_order_acquire);
     HandlerWriter out(shared.fd);
     out.write(&kCancel, 1);
     out.write(slot.bytes.data(), slot.length);
   }
-  if (shared.rawTaken.load()) tcsetattr(shared.fd, TCSANOW, &shared.saved);
+  if (shared.rawTaken != 0) tcsetattr(shared.fd, TCSANOW, &shared.saved);
   errno = savedErrno;
 }
 
@@ -212,8 +218,15 @@ int installHandlers(std::vector<std::function<void()>>& undos) {
   return wakePipe[0];
 }
 
+// SIGCONT, whose handler sets the count, waits while it is read and reset.
 std::size_t takeRequeued() {
-  return static_cast<std::size_t>(shared.requeued.exchange(0));
+  const sigset_t block = retakingSignals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &block, &before);
+  const auto queued = static_cast<std::size_t>(shared.requeued);
+  shared.requeued = 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return queued;
 }
 
 sigset_t retakingSignals() {

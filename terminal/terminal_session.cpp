@@ -142,9 +142,9 @@ void TerminalSession::enterRawMode() {
   signal_end::shared.raw = raw;
   undos_.push_back([this] {
     tcsetattr(fd_, TCSANOW, &saved_);
-    signal_end::shared.rawTaken = false;
+    signal_end::shared.rawTaken = 0;
   });
-  signal_end::shared.rawTaken = true;
+  signal_end::shared.rawTaken = 1;
   if (tcsetattr(fd_, TCSANOW, &raw) != 0) raiseRuntimeError(error_code::kDeviceFailure, Place::None);
   changed("raw mode");
   int queued = 0;
@@ -179,9 +179,9 @@ void TerminalSession::hideCursor() {
   undos_.push_back([this] {
     const std::string end = finalBytes();
     writeAll(fd_, end.data(), end.size());
-    signal_end::shared.cursorTaken = false;
+    signal_end::shared.cursorTaken = 0;
   });
-  signal_end::shared.cursorTaken = true;
+  signal_end::shared.cursorTaken = 1;
   renderer_.assumeCursorHidden();
   writeAll(fd_, kHideCursor.data(), kHideCursor.size());
   changed("cursor");

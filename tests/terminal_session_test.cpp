@@ -47,9 +47,18 @@ char waitByte(int fd) {
 }
 
 // Every signal whose default action ends the process (signal(7)).
-const int kEndingSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT,  SIGUSR1,      SIGUSR2, SIGALRM,
-                              SIGVTALRM, SIGPROF, SIGPWR,  SIGXCPU,  SIGXFSZ,      SIGTRAP, SIGSYS,
-                              SIGSTKFLT, SIGPOLL, SIGPIPE, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+const int kEndingSignals[] = {SIGINT,    SIGTERM,      SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGPROF,      SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS,  SIGPIPE,
+#ifdef SIGPWR
+                              SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                              SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+                              SIGPOLL,
+#endif
+                              SIGRTMIN,  SIGRTMIN + 1, SIGRTMAX};
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // What the program under test does: how it ends, the signal it raises,

@@ -9,7 +9,7 @@
 #include <termios.h>
 
 #include <array>
-#include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <functional>
 #include <string_view>
@@ -22,10 +22,21 @@ namespace kvsave::signal_end {
 // does not give as constants): the terminal keys (Ctrl+C, Ctrl+\), a hangup,
 // termination requests, timers, resource limits, and the rest. One that was
 // ignored when the run started stays ignored, as does SIGXFSZ, which the run
-// ignores on purpose before the take-over.
-inline constexpr std::array kEndingSignals = {SIGINT,  SIGTERM,   SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
-                                              SIGALRM, SIGVTALRM, SIGPROF,   SIGPWR,  SIGXCPU, SIGXFSZ,
-                                              SIGTRAP, SIGSYS,    SIGSTKFLT, SIGPOLL, SIGPIPE};
+// ignores on purpose before the take-over. The signals that not every Linux
+// architecture has are taken where it defines them.
+inline constexpr std::array kEndingSignals = {
+    SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS,  SIGPIPE,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT  // not on mips, for one
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+};
 // The faults: the kernel delivers these (and abort() its SIGABRT) even when
 // they are ignored, so they are always taken.
 inline constexpr std::array kFaultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -42,14 +53,13 @@ struct SignalShared {
   int wakeWrite = -1;
   termios saved{};
   termios raw{};
-  std::atomic<bool> rawTaken{false};
-  std::atomic<bool> cursorTaken{false};
+  volatile std::sig_atomic_t rawTaken = 0;
+  volatile std::sig_atomic_t cursorTaken = 0;
   std::array<EndBytes, 2> end{};
-  std::atomic<int> activeEnd{0};
-  std::atomic<int> requeued{0};  // bytes queued at the last re-take, not yet handed out
+  volatile std::sig_atomic_t activeEnd = 0;
+  volatile std::sig_atomic_t requeued = 0;  // bytes queued at the last re-take, not yet handed out
   struct sigaction suspendAction {};
 };
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 extern SignalShared shared;
 

@@ -304,9 +304,18 @@ class NotIgnored {
 };
 
 TEST(EndingSignals, EachRestoresTheTerminalAndEndsByItself) {
-  const int signals[] = {SIGINT,    SIGTERM, SIGHUP,   SIGQUIT,  SIGUSR1, SIGUSR2, SIGALRM,
-                         SIGVTALRM, SIGPROF, SIGPWR,   SIGXCPU,  SIGTRAP, SIGSYS,  SIGSTKFLT,
-                         SIGPOLL,   SIGPIPE, SIGRTMIN, SIGRTMAX, SIGSEGV, SIGABRT};
+  const int signals[] = {SIGINT,    SIGTERM,  SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                         SIGVTALRM, SIGPROF,  SIGXCPU, SIGTRAP, SIGSYS,  SIGPIPE,
+#ifdef SIGPWR
+                         SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                         SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+                         SIGPOLL,
+#endif
+                         SIGRTMIN,  SIGRTMAX, SIGSEGV, SIGABRT};
   for (int signal : signals) {
     SCOPED_TRACE(sigabbrev_np(signal));
     const NotIgnored notIgnored(signal);
