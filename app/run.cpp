@@ -15,6 +15,8 @@
 #include "savegame/save_game_file.hpp"
 #include "sound/sound_sink.hpp"
 #include "support/runtime_error.hpp"
+#include "terminal/terminal_events.hpp"
+#include "terminal/terminal_renderer.hpp"
 #include "terminal/terminal_session.hpp"
 #include "terminal/tty_keyboard.hpp"
 
@@ -34,6 +36,24 @@ std::unique_ptr<TerminalSession> checkStartupRequirements() {
   if (!session) std::fprintf(stderr, "%s\n", reason.c_str());
   return session;
 }
+
+// What the key reader needs of the terminal while it waits: the session's
+// wakes and hangup, and the repaint they ask for done by the renderer.
+class KeyWaitEvents final : public TerminalEvents {
+ public:
+  KeyWaitEvents(TerminalSession& session, TerminalRenderer& renderer)
+      : session_(session), renderer_(renderer) {}
+  int wakeFd() const override { return session_.wakeFd(); }
+  void handleEvents() override {
+    if (session_.takeRepaintRequest()) renderer_.resize(session_.rows(), session_.columns());
+  }
+  std::size_t takeRequeuedBytes() override { return session_.takeRequeuedBytes(); }
+  [[noreturn]] void hangUp() override { session_.hangUp(); }
+
+ private:
+  TerminalSession& session_;
+  TerminalRenderer& renderer_;
+};
 
 std::string decimal(unsigned long value) {
   return std::to_string(value);
@@ -92,8 +112,10 @@ int runProgram(int argc, char** argv, const RunSettings& settings) {
   }
   setNumericMode();
 
-  TextScreen screen(session->rows(), kColumns, &session->screenClient());
-  TtyKeyboard keys(session->fd(), session->typedAheadBytes(), *session);
+  TerminalRenderer renderer(*session, session->rows(), session->columns(), terminalTraitsFromEnvironment());
+  TextScreen screen(session->rows(), kColumns, &renderer);
+  KeyWaitEvents events(*session, renderer);
+  TtyKeyboard keys(session->fd(), session->typedAheadBytes(), events);
   const int ttyFd = session->fd();
   const SoundRoute route = settings.soundRoute.value_or(soundRouteFor(std::getenv));
   ToneQueue tones([ttyFd, route] { return makeSoundSink(ttyFd, route); });

@@ -23,12 +23,13 @@
 namespace kvsave {
 namespace {
 
-class CountingSink : public TerminalWriter {
+class CountingSink : public TerminalOutput {
  public:
   void write(std::string_view bytes) override {
     ++writes;
     total += bytes.size();
   }
+  void publishEnd(std::string_view, bool) override {}
   std::size_t writes = 0;
   std::size_t total = 0;
 };

@@ -1,5 +1,5 @@
 #pragma once
-// What the key reader needs from the terminal session while it waits for keys:
+// What the key reader needs of the terminal while it waits for keys:
 // a descriptor that becomes readable when a signal left work to do (a resize,
 // a resume after Ctrl+Z), the handling of that work, the keys that the shell's
 // line discipline queued while the terminal was given back, and the end on

@@ -122,9 +122,9 @@ TerminalTraits terminalTraitsFromEnvironment() {
   return terminalTraits(std::getenv("TERM"), std::getenv("TMUX"), std::getenv("STY"));
 }
 
-TerminalRenderer::TerminalRenderer(TerminalWriter& writer, int terminalRows, int terminalColumns,
+TerminalRenderer::TerminalRenderer(TerminalOutput& output, int terminalRows, int terminalColumns,
                                    TerminalTraits traits)
-    : writer_(writer),
+    : output_(output),
       traits_(traits),
       terminalRows_(terminalRows > 0 ? terminalRows : 25),
       terminalColumns_(terminalColumns > 0 ? terminalColumns : 80) {}
@@ -216,13 +216,15 @@ void TerminalRenderer::flush() {
   if (eraseFirst_ || eraseAllPays()) eraseAll(commonBlankAttribute());
   eraseFirst_ = false;
   for (int r = 1; r <= visibleRows(); ++r) paintRow(r);
+  // A hidden cursor is placed when it shows again, or by the end bytes.
   const Position target = targetCursor();
-  if (terminalCursor_ != target) moveTo(target.row, target.column);
+  if (cursorVisible_ && terminalCursor_ != target) moveTo(target.row, target.column);
   if (cursorVisible_ && cursorShown_ != true) {
     out_ += kShowCursor;
     cursorShown_ = true;
   }
-  if (!out_.empty()) writer_.write(out_);
+  output_.publishEnd(endBytes(), cursor_.column == 1);
+  if (!out_.empty()) output_.write(out_);
 }
 
 // Erasing the whole terminal first pays when it leaves fewer cells to paint

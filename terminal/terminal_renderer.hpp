@@ -8,8 +8,11 @@
 // its attribute as explicit SGR colours, blanks and erased cells included; the
 // terminal never wraps or scrolls (output is clipped to the terminal's size and
 // the cursor is placed explicitly after the last terminal column is written);
-// the terminal cursor stands at the grid's shown cursor, visible exactly when
-// the grid's cursor is. The first flush, and the first after a repaint, puts
+// the terminal's cursor is visible exactly when the grid's cursor is, and
+// while it is, stands at the grid's shown cursor. Nothing goes out that the
+// terminal would not show: a hidden cursor is moved only when something is
+// drawn or when it is shown again, and a present that changes nothing visible
+// writes nothing. The first flush, and the first after a repaint, puts
 // the modes the drawing relies on to their defaults, whatever an earlier
 // program left (insert mode, origin mode, a scroll region, a line-drawing
 // set), and its first colour change starts with SGR 0 in the same sequence as
@@ -24,11 +27,18 @@
 
 namespace kvsave {
 
-// Receives the bytes of one flush, in one call per flush.
-class TerminalWriter {
+// What the renderer needs of the terminal it draws on: the bytes of each flush,
+// and the bytes that put the terminal back when the run ends at this moment.
+// The size and the requests to repaint reach the renderer through its owner.
+class TerminalOutput {
  public:
-  virtual ~TerminalWriter() = default;
+  virtual ~TerminalOutput() = default;
+  // The bytes of one flush, in one call per flush.
   virtual void write(std::string_view bytes) = 0;
+  // Called after every present, before its flush is written (also when it
+  // writes nothing): the end bytes for the grid as it now stands, and whether
+  // they leave the cursor in column 1. An end by a signal writes the latest.
+  virtual void publishEnd(std::string_view endBytes, bool cursorInFirstColumn) = 0;
 };
 
 // DECTCEM (VT220 and later, xterm, the Linux console): cursor hidden / shown.
@@ -60,7 +70,7 @@ TerminalTraits terminalTraitsFromEnvironment();
 class TerminalRenderer : public ScreenClient {
  public:
   // The terminal's size; a size of 0 counts as 25 rows and 80 columns.
-  TerminalRenderer(TerminalWriter& writer, int terminalRows, int terminalColumns,
+  TerminalRenderer(TerminalOutput& output, int terminalRows, int terminalColumns,
                    TerminalTraits traits = TerminalTraits{});
 
   // Takes the screen's cells, cursor and visibility, and flushes the difference.
@@ -71,9 +81,6 @@ class TerminalRenderer : public ScreenClient {
   // Forgets everything the terminal was believed to show (content, colours,
   // cursor position and visibility) and draws the last presented grid again.
   void repaint();
-  // The terminal's cursor was hidden by someone else (the take-over).
-  void assumeCursorHidden() { cursorShown_ = false; }
-
   // The bytes that end the run on the terminal: the cursor where the grid's
   // cursor shows, SGR 0, cursor shown. Never a cursor-shape sequence.
   std::string endBytes() const;
@@ -110,7 +117,7 @@ class TerminalRenderer : public ScreenClient {
   void moveTo(int row, int column);
   void setPen(std::uint8_t attribute);
 
-  TerminalWriter& writer_;
+  TerminalOutput& output_;
   TerminalTraits traits_;
   int terminalRows_;
   int terminalColumns_;

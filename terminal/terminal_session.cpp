@@ -91,9 +91,7 @@ TerminalSession::TerminalSession(int fd, const termios& saved)
       saved_(saved),
       rows_(terminalSize(fd).rows),
       columns_(terminalSize(fd).columns),
-      writer_(*this),
-      renderer_(writer_, rows_, columns_, terminalTraitsFromEnvironment()),
-      presenter_(*this) {}
+      endBytes_(std::string(kResetAttributes) + std::string(kShowCursor)) {}
 
 TerminalSession::~TerminalSession() {
   restore();
@@ -114,12 +112,11 @@ void TerminalSession::takeOver() {
   const Size size = terminalSize(fd_);
   rows_ = size.rows;
   columns_ = size.columns;
-  renderer_.resize(rows_, columns_);
-  signal_end::publishEndBytes(renderer_.endBytes());
+  signal_end::publishEndBytes(endBytes_);
   installSignalHandlers();
   enterRawMode();
   redirectStandardError();
-  hideCursor();
+  takeCursor();
 }
 
 void TerminalSession::changed(std::string_view change) {
@@ -173,28 +170,42 @@ void TerminalSession::redirectStandardError() {
   changed("standard error");
 }
 
-// Its undo is the final state of the terminal: cursor placed, SGR 0, shown,
-// and the line end that leaves the shell a row of its own.
-void TerminalSession::hideCursor() {
+// From here on every end writes the end bytes; the renderer's first flush
+// hides the cursor in the same write as the first clear, so nothing goes out
+// before there is something to see. The undo is the final state of the
+// terminal: cursor placed, SGR 0, shown, and the line end that leaves the
+// shell a row of its own.
+void TerminalSession::takeCursor() {
   undos_.push_back([this] {
     const std::string end = finalBytes();
     writeAll(fd_, end.data(), end.size());
     signal_end::shared.cursorTaken = 0;
   });
   signal_end::shared.cursorTaken = 1;
-  renderer_.assumeCursorHidden();
-  writeAll(fd_, kHideCursor.data(), kHideCursor.size());
   changed("cursor");
 }
 
 std::string TerminalSession::finalBytes() const {
-  std::string end = renderer_.endBytes();
+  std::string end = endBytes_;
   if (lineEndAtRestore_ && !cursorInFirstColumn_) end += kLineEnd;
   return end;
 }
 
-void TerminalSession::handleEvents() {
-  if (wakeRead_ < 0) return;
+// A signal may split the write; the rest follows.
+void TerminalSession::write(std::string_view bytes) {
+  if (!writeAll(fd_, bytes.data(), bytes.size()) && !ending_) hangUp();
+}
+
+void TerminalSession::publishEnd(std::string_view endBytes, bool cursorInFirstColumn) {
+  if (endBytes_ != endBytes) {
+    endBytes_ = endBytes;
+    signal_end::publishEndBytes(endBytes_);
+  }
+  cursorInFirstColumn_ = cursorInFirstColumn;
+}
+
+bool TerminalSession::takeRepaintRequest() {
+  if (wakeRead_ < 0) return false;
   std::array<char, 64> drained{};
   bool woken = false;
   for (;;) {
@@ -206,9 +217,11 @@ void TerminalSession::handleEvents() {
     if (n < 0 && errno == EINTR) continue;
     break;
   }
-  if (!woken || ending_) return;
+  if (!woken || ending_) return false;
   const Size size = terminalSize(fd_);
-  renderer_.resize(size.rows, size.columns);
+  rows_ = size.rows;
+  columns_ = size.columns;
+  return true;
 }
 
 std::size_t TerminalSession::takeRequeuedBytes() {
@@ -241,18 +254,6 @@ void TerminalSession::putBack(bool lineEnd) {
     undo();
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
-}
-
-void TerminalSession::Presenter::present(const TextScreen& screen) {
-  session_.cursorInFirstColumn_ = screen.shownCursorColumn() == 1;
-  session_.renderer_.present(screen);
-}
-
-// One write(2) per flush; a signal may split it, the rest follows. A tty that
-// fails (hung up) ends the run as a hangup does, unless the run is ending.
-void TerminalSession::TtyWriter::write(std::string_view bytes) {
-  signal_end::publishEndBytes(session_.renderer_.endBytes());
-  if (!writeAll(session_.fd_, bytes.data(), bytes.size()) && !session_.ending_) session_.hangUp();
 }
 
 }  // namespace kvsave

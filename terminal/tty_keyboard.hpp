@@ -3,7 +3,7 @@
 // (/dev/tty, never stdin) in the raw mode that the terminal session set.
 // readKey blocks in poll on the tty and the session's wake descriptor: no time
 // limit while nothing is pending, the Esc wait while a sequence is incomplete.
-// A wake runs the session's event handling and goes on waiting; a hangup, an
+// A wake runs the events' handling (a repaint) and goes on waiting; a hangup, an
 // end of file or a read error on the tty ends the run through hangUp.
 //
 // Bytes that were typed while the shell's cooked mode was on (before the

@@ -22,14 +22,16 @@ namespace {
 // its own so that a wrong mapping in the renderer cannot agree with it.
 constexpr std::array<int, 16> kExpectedIndex = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
 
-class CapturingWriter : public TerminalWriter {
+class CapturingWriter : public TerminalOutput {
  public:
   void write(std::string_view bytes) override {
     writes.emplace_back(bytes);
     all += bytes;
   }
+  void publishEnd(std::string_view bytes, bool) override { endBytes = bytes; }
   std::vector<std::string> writes;
   std::string all;
+  std::string endBytes;
 };
 
 // A libvterm terminal that counts bells, lines scrolled off the top and the
@@ -116,8 +118,9 @@ class VirtualTerminal {
   bool erasesInColour_;
 };
 
-// Feeds every flush into the virtual terminal as it is written.
-class TerminalWriterToVterm : public TerminalWriter {
+// Feeds every flush into the virtual terminal as it is written, and keeps the
+// end bytes last published.
+class TerminalWriterToVterm : public TerminalOutput {
  public:
   explicit TerminalWriterToVterm(VirtualTerminal& terminal) : terminal_(terminal) {}
   void write(std::string_view bytes) override {
@@ -125,8 +128,14 @@ class TerminalWriterToVterm : public TerminalWriter {
     all += bytes;
     terminal_.feed(bytes);
   }
+  void publishEnd(std::string_view bytes, bool cursorInFirstColumn) override {
+    endBytes = bytes;
+    endsInFirstColumn = cursorInFirstColumn;
+  }
   int writes = 0;
   std::string all;
+  std::string endBytes;
+  bool endsInFirstColumn = false;
 
  private:
   VirtualTerminal& terminal_;
@@ -194,7 +203,15 @@ struct Rig {
   return ::testing::AssertionSuccess();
 }
 
-// Every cell the terminal can show, the cursor and its visibility, as the model holds them.
+// Where the published end bytes leave the cursor, and whether they show it.
+std::pair<std::pair<int, int>, bool> endCursor(const Rig& rig, int terminalRows, int terminalColumns) {
+  VirtualTerminal after(terminalRows, terminalColumns);
+  after.feed("\x1b[?25l" + rig.writer.endBytes);
+  return {after.cursor(), after.cursorVisible};
+}
+
+// Every cell the terminal can show, the cursor and its visibility, as the
+// model holds them. A hidden cursor's place is the end bytes' concern alone.
 ::testing::AssertionResult terminalShows(const Rig& rig, int terminalRows, int terminalColumns) {
   const TextScreen& s = rig.screen;
   for (int r = 1; r <= std::min(s.rows(), terminalRows); ++r)
@@ -204,12 +221,16 @@ struct Rig {
     }
   const std::pair<int, int> want{std::min(s.cursorRow(), terminalRows),
                                  std::min(s.shownCursorColumn(), terminalColumns)};
-  if (rig.terminal.cursor() != want)
+  if (s.cursorVisible() && rig.terminal.cursor() != want)
     return ::testing::AssertionFailure()
            << "cursor at " << rig.terminal.cursor().first << "," << rig.terminal.cursor().second
            << " instead of " << want.first << "," << want.second;
   if (rig.terminal.cursorVisible != s.cursorVisible())
     return ::testing::AssertionFailure() << "cursor visibility";
+  if (endCursor(rig, terminalRows, terminalColumns) != std::pair{want, true})
+    return ::testing::AssertionFailure() << "the end bytes leave the cursor elsewhere or hidden";
+  if (rig.writer.endsInFirstColumn != (s.shownCursorColumn() == 1))
+    return ::testing::AssertionFailure() << "the end's column 1 mark";
   if (rig.terminal.linesScrolledOff != 0) return ::testing::AssertionFailure() << "the terminal scrolled";
   if (rig.terminal.bells != 0) return ::testing::AssertionFailure() << "the terminal rang";
   return ::testing::AssertionSuccess();
@@ -346,10 +367,46 @@ TEST(TerminalRenderer, SendsOnlyWhatChangedInOneWritePerFlush) {
   rig.screen.setClient(&quiet);
   capture.writes.clear();
   rig.screen.placeCursor(5, 12, Place::None);
+  EXPECT_TRUE(capture.writes.empty()) << "the hidden cursor moves with the next visible change";
   rig.screen.putBytes("X");
-  ASSERT_EQ(capture.writes.size(), 2u);
-  EXPECT_EQ(capture.writes[0], "\x1b[11D");  // from column 23 back to 12
-  EXPECT_EQ(capture.writes[1], "X");         // the pen is already the cell's colour, the cursor moves on
+  ASSERT_EQ(capture.writes.size(), 1u);
+  // From column 23 back to 12; the pen is already the cell's colour.
+  EXPECT_EQ(capture.writes[0], "\x1b[11DX");
+}
+
+// A change nobody can see goes out with the next one that shows: the entry's
+// end (cursor hidden, line end, the next entry's place, cursor shown) is two
+// writes, and a clear of a clear screen is none.
+TEST(TerminalRenderer, NothingIsWrittenThatIsNotYetVisible) {
+  Rig rig(25, 25, 80);
+  rig.screen.clear();
+  rig.screen.placeCursor(8, 28, Place::None);
+  rig.screen.setCursorVisible(true);
+  rig.screen.putBytes("12");
+  struct Step {
+    const char* name;
+    void (*operation)(TextScreen&);
+    const char* written;  // nullptr: no write
+  };
+  const Step steps[] = {
+      {"hide", [](TextScreen& s) { s.setCursorVisible(false); }, "\x1b[?25l"},
+      {"line end", [](TextScreen& s) { s.endLine(); }, nullptr},
+      {"place", [](TextScreen& s) { s.placeCursor(9, 28, Place::None); }, nullptr},
+      {"show", [](TextScreen& s) { s.setCursorVisible(true); }, "\x1b[9;28H\x1b[?25h"},
+      {"hide again", [](TextScreen& s) { s.setCursorVisible(false); }, "\x1b[?25l"},
+      {"clear", [](TextScreen& s) { s.clear(); }, "\x1b[8;28H  "},
+      {"clear again", [](TextScreen& s) { s.clear(); }, nullptr},
+      {"a blank over a blank", [](TextScreen& s) { s.putBytes(" "); }, nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const int before = rig.writer.writes;
+    const std::size_t bytesBefore = rig.writer.all.size();
+    step.operation(rig.screen);
+    EXPECT_EQ(rig.writer.writes - before, step.written ? 1 : 0);
+    EXPECT_EQ(rig.writer.all.substr(bytesBefore), step.written ? step.written : "");
+    EXPECT_TRUE(terminalShows(rig, 25, 80));
+  }
 }
 
 TEST(TerminalRenderer, CursorVisibilityFollowsTheModelAndEndBytesRestore) {
@@ -458,10 +515,11 @@ TEST(TerminalRenderer, FirstFlushResetsModesAndPenInItsFirstSequences) {
   TextScreen screen(25, 80, &renderer);
   screen.clear();
   ASSERT_EQ(capture.writes.size(), 1u);
-  EXPECT_EQ(capture.writes[0], takeOver + "\x1b[H");
+  EXPECT_EQ(capture.writes[0], takeOver);  // the hidden cursor is placed when something is drawn
+  EXPECT_EQ(capture.endBytes, "\x1b[H\x1b[0m\x1b[?25h");
   screen.setColors(16, 0, Place::None);  // later changes send only what changed
   screen.writeText("A");
-  EXPECT_EQ(capture.writes.back(), "\x1b[5;30mA");
+  EXPECT_EQ(capture.writes.back(), "\x1b[H\x1b[5;30mA");
   renderer.repaint();  // a repaint takes over again
   EXPECT_TRUE(capture.writes.back().starts_with(takeOver)) << testing::PrintToString(capture.writes.back());
 }

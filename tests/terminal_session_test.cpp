@@ -90,7 +90,8 @@ struct Plan {
     if (change == plan.raiseAfter) raise(plan.signal);
   });
   session->takeOver();
-  TextScreen screen(session->rows(), 80, &session->screenClient());
+  TerminalRenderer renderer(*session, session->rows(), session->columns());
+  TextScreen screen(session->rows(), 80, &renderer);
   screen.clear();
   screen.placeCursor(3, 5, Place::None);
   screen.writeText("Kelvaris");
@@ -120,7 +121,7 @@ struct Plan {
     case Ending::Resize: {
       pollfd p{session->wakeFd(), POLLIN, 0};
       if (poll(&p, 1, 10000) != 1) _exit(4);
-      session->handleEvents();
+      if (session->takeRepaintRequest()) renderer.resize(session->rows(), session->columns());
       sendText(toTest, "R\n");
       waitByte(fromTest);
       break;
