@@ -66,6 +66,9 @@ constexpr std::array<AltTopRowKey, 12> kAltTopRowCodes = {{
     {'=', 0x83},
 }};
 
+// The two kinds of control sequence that keys use.
+enum class Family : std::uint8_t { Csi, Ss3 };
+
 // The keys outside the character set that terminals send as sequences.
 // clang-format off
 enum class NamedKey : std::uint8_t {
@@ -210,6 +213,10 @@ bool endsCsi(std::uint8_t b) {
   return isFinalByte(b) || b == '$';
 }
 
+bool endsSequence(Family family, std::uint8_t b) {
+  return family == Family::Csi ? endsCsi(b) : isFinalByte(b);
+}
+
 std::uint8_t byteAt(BytesView bytes, std::size_t i) {
   return static_cast<std::uint8_t>(bytes[i]);
 }
@@ -309,6 +316,18 @@ Key ss3Key(BytesView parameterText, char final) {
   return kUnknownKey;
 }
 
+// Where the parameter and intermediate bytes of a sequence that starts at
+// bytes[start] end: at its final byte, at a byte that cannot continue it, at
+// the end of bytes, or at kMaxSequenceLength.
+std::size_t sequenceEnd(BytesView bytes, std::size_t start, Family family) {
+  const std::size_t limit = std::min(bytes.size(), KeyDecoder::kMaxSequenceLength);
+  std::size_t i = start;
+  while (i < limit && !endsSequence(family, byteAt(bytes, i)) &&
+         (isParameterByte(byteAt(bytes, i)) || isIntermediateByte(byteAt(bytes, i))))
+    ++i;
+  return i;
+}
+
 // Alt with the key that types the ASCII byte b.
 Key altKey(std::uint8_t b) {
   if (b >= 'a' && b <= 'z') return {0, kAltLetterCodes[b - 'a']};
@@ -321,6 +340,94 @@ Key altKey(std::uint8_t b) {
 Key asciiKey(std::uint8_t b) {
   const std::uint8_t character = (b == 0x7F) ? 8 : b;  // DEL is Backspace
   return {character, kAsciiScanCodes[b]};
+}
+
+// One decoding step over the bytes at the front of the stream.
+struct Step {
+  bool complete = false;  // false: more bytes could change the key
+  Key key;
+  std::size_t length = 0;
+  bool dropTail = false;  // an overlong sequence: drop what is left of it
+};
+
+Step decodeText(BytesView bytes, bool waitOver) {
+  const std::uint8_t lead = byteAt(bytes, 0);
+  if (lead < 0x80) return {true, asciiKey(lead), 1};
+  const auto utf8 = cp437::decodeUtf8(bytes);
+  if (!utf8) {
+    // A character cut off: wait for its other bytes, then take the lead alone.
+    if (!waitOver) return {};
+    return {true, kUnknownKey, 1};
+  }
+  if (utf8->codePoint == 0xFFFD && utf8->length == 1) return {true, kUnknownKey, 1};
+  const auto byte = cp437::fromCodePoint(utf8->codePoint);
+  return {true, byte ? Key{*byte, 0} : kUnknownKey, utf8->length};
+}
+
+// bytes is ESC and at least one more byte, neither ESC nor the start of a
+// sequence: one Alt key for ESC and the character after it. A character
+// outside ASCII, or a malformed byte, is Alt with a key that has no code.
+Step decodeAlt(BytesView bytes, bool waitOver) {
+  const std::uint8_t lead = byteAt(bytes, 1);
+  if (lead < 0x80) return {true, altKey(lead), 2};
+  const auto utf8 = cp437::decodeUtf8(bytes.substr(1));
+  if (!utf8) return waitOver ? Step{true, kUnknownKey, 2} : Step{};
+  return {true, kUnknownKey, 1 + utf8->length};
+}
+
+// The Linux console's F1 to F5: CSI [ A to E. bytes[start] is the byte after
+// the second '['.
+Step decodeLinuxConsoleKey(BytesView bytes, std::size_t start, bool waitOver) {
+  if (bytes.size() == start) return waitOver ? Step{true, kUnknownKey, start} : Step{};
+  const std::uint8_t final = byteAt(bytes, start);
+  if (!isFinalByte(final)) return {true, kUnknownKey, start};
+  if (final < 'A' || final > 'E') return {true, kUnknownKey, start + 1};
+  const auto name = static_cast<NamedKey>(static_cast<int>(NamedKey::F1) + (final - 'A'));
+  return {true, namedKey(name, 0), start + 1};
+}
+
+// bytes starts with the introducer of a control sequence of the given family,
+// introducerLength bytes long: parameter and intermediate bytes follow, then
+// one final byte. The introducer alone after the wait is Alt with its last
+// character; a sequence cut by a byte that cannot continue it is malformed and
+// ends before that byte.
+Step decodeSequence(BytesView bytes, std::size_t introducerLength, Family family, bool waitOver) {
+  const char introducer = family == Family::Csi ? '[' : 'O';
+  if (bytes.size() == introducerLength)
+    return waitOver ? Step{true, altKey(introducer), introducerLength} : Step{};
+  if (family == Family::Csi && bytes[introducerLength] == '[')
+    return decodeLinuxConsoleKey(bytes, introducerLength + 1, waitOver);
+  const std::size_t end = sequenceEnd(bytes, introducerLength, family);
+  if (end == KeyDecoder::kMaxSequenceLength) return {true, kUnknownKey, end, true};
+  if (end == bytes.size()) return waitOver ? Step{true, kUnknownKey, end} : Step{};
+  const std::uint8_t final = byteAt(bytes, end);
+  if (!endsSequence(family, final)) return {true, kUnknownKey, end};
+  const BytesView parameters = bytes.substr(introducerLength, end - introducerLength);
+  const char finalChar = static_cast<char>(final);
+  return {true, family == Family::Csi ? csiKey(parameters, finalChar) : ss3Key(parameters, finalChar),
+          end + 1};
+}
+
+// bytes starts with ESC. ESC [ and ESC O open a sequence; ESC before any other
+// character is that character's key with Alt, as terminals send Alt
+// combinations; ESC before ESC is Esc, and the second ESC starts anew.
+Step decodeEscape(BytesView bytes, bool waitOver) {
+  if (bytes.size() == 1) return waitOver ? Step{true, kEscKey, 1} : Step{};
+  switch (byteAt(bytes, 1)) {
+    case kEsc:
+      return {true, kEscKey, 1};
+    case '[':
+      return decodeSequence(bytes, 2, Family::Csi, waitOver);
+    case 'O':
+      return decodeSequence(bytes, 2, Family::Ss3, waitOver);
+    default:
+      return decodeAlt(bytes, waitOver);
+  }
+}
+
+Step decode(BytesView bytes, bool waitOver) {
+  if (byteAt(bytes, 0) == kEsc) return decodeEscape(bytes, waitOver);
+  return decodeText(bytes, waitOver);
 }
 
 }  // namespace
@@ -375,72 +482,6 @@ std::size_t KeyDecoder::skipTail(BytesView bytes) {
     }
   }
   return bytes.size();
-}
-
-KeyDecoder::Step KeyDecoder::decode(BytesView bytes, bool waitOver) const {
-  if (byteAt(bytes, 0) == kEsc) return decodeEscape(bytes, waitOver);
-  return decodeText(bytes, waitOver);
-}
-
-KeyDecoder::Step KeyDecoder::decodeText(BytesView bytes, bool waitOver) const {
-  const std::uint8_t lead = byteAt(bytes, 0);
-  if (lead < 0x80) return {true, asciiKey(lead), 1};
-  const auto utf8 = cp437::decodeUtf8(bytes);
-  if (!utf8) {
-    // A character cut off: wait for its other bytes, then take the lead alone.
-    if (!waitOver) return {};
-    return {true, kUnknownKey, 1};
-  }
-  if (utf8->codePoint == 0xFFFD && utf8->length == 1) return {true, kUnknownKey, 1};
-  const auto byte = cp437::fromCodePoint(utf8->codePoint);
-  return {true, byte ? Key{*byte, 0} : kUnknownKey, utf8->length};
-}
-
-// bytes starts with ESC. ESC [ and ESC O open a sequence: parameter and
-// intermediate bytes, then one final byte. A sequence cut by a byte that
-// cannot continue it is malformed and ends before that byte. ESC before any
-// other character is that character's key with Alt, as terminals send Alt
-// combinations; ESC before ESC is Esc, and the second ESC starts anew.
-KeyDecoder::Step KeyDecoder::decodeEscape(BytesView bytes, bool waitOver) const {
-  if (bytes.size() == 1) return waitOver ? Step{true, kEscKey, 1} : Step{};
-  const std::uint8_t introducer = byteAt(bytes, 1);
-  if (introducer == kEsc) return {true, kEscKey, 1};
-  const bool csi = introducer == '[';
-  if (!csi && introducer != 'O') return decodeAlt(bytes, waitOver);
-  // ESC [ or ESC O with nothing after it in time is Alt+[ or Alt+O.
-  if (bytes.size() == 2) return waitOver ? Step{true, altKey(introducer), 2} : Step{};
-  if (csi && byteAt(bytes, 2) == '[') {  // the Linux console's F1 to F5: ESC [ [ A to E
-    if (bytes.size() == 3) return waitOver ? Step{true, kUnknownKey, 3} : Step{};
-    const std::uint8_t final = byteAt(bytes, 3);
-    if (!isFinalByte(final)) return {true, kUnknownKey, 3};
-    if (final >= 'A' && final <= 'E')
-      return {true, namedKey(static_cast<NamedKey>(static_cast<int>(NamedKey::F1) + (final - 'A')), 0), 4};
-    return {true, kUnknownKey, 4};
-  }
-  std::size_t i = 2;
-  const std::size_t limit = std::min(bytes.size(), kMaxSequenceLength);
-  auto ends = [csi](std::uint8_t b) { return csi ? endsCsi(b) : isFinalByte(b); };
-  while (i < limit && !ends(byteAt(bytes, i)) &&
-         (isParameterByte(byteAt(bytes, i)) || isIntermediateByte(byteAt(bytes, i))))
-    ++i;
-  if (i == kMaxSequenceLength) return {true, kUnknownKey, i, true};
-  if (i == bytes.size()) return waitOver ? Step{true, kUnknownKey, i} : Step{};
-  const std::uint8_t final = byteAt(bytes, i);
-  if (!ends(final)) return {true, kUnknownKey, i};
-  const BytesView parameters = bytes.substr(2, i - 2);
-  const char finalChar = static_cast<char>(final);
-  return {true, csi ? csiKey(parameters, finalChar) : ss3Key(parameters, finalChar), i + 1};
-}
-
-// bytes is ESC and at least one more byte, neither ESC nor the start of a
-// sequence: one Alt key for ESC and the character after it. A character
-// outside ASCII, or a malformed byte, is Alt with a key that has no code.
-KeyDecoder::Step KeyDecoder::decodeAlt(BytesView bytes, bool waitOver) const {
-  const std::uint8_t lead = byteAt(bytes, 1);
-  if (lead < 0x80) return {true, altKey(lead), 2};
-  const auto utf8 = cp437::decodeUtf8(bytes.substr(1));
-  if (!utf8) return waitOver ? Step{true, kUnknownKey, 2} : Step{};
-  return {true, kUnknownKey, 1 + utf8->length};
 }
 
 }  // namespace kvsave

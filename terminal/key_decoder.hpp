@@ -60,16 +60,6 @@ class KeyDecoder {
   std::size_t pendingBytes() const { return pending_.size() - start_; }
 
  private:
-  struct Step {
-    bool complete = false;  // false: more bytes could change the key
-    Key key;
-    std::size_t length = 0;
-    bool dropTail = false;  // an overlong sequence: drop what is left of it
-  };
-  Step decode(BytesView bytes, bool waitOver) const;
-  Step decodeText(BytesView bytes, bool waitOver) const;
-  Step decodeEscape(BytesView bytes, bool waitOver) const;
-  Step decodeAlt(BytesView bytes, bool waitOver) const;
   std::size_t skipTail(BytesView bytes);
   void consume(std::size_t length);
 

@@ -114,6 +114,7 @@ TEST(KeyDecoder, Utf8CharactersBecomeTheirCodePage437Byte) {
        "a",
        {kUnknown, {'a', 0x1E}}},
       {"lead byte at the end", "\xc3", {kUnknown}},
+      {"overlong form of the digit 1 is no digit", "\xc0\xb1", {kUnknown, kUnknown}},
   });
 }
 
