@@ -279,41 +279,67 @@ Key tildeKey(const Parameters& p, unsigned modifiers) {
   return kUnknownKey;
 }
 
-Key csiKey(BytesView parameterText, char final) {
+// The key of a whole CSI sequence, with the modifier bits added (Alt, when an
+// ESC came before it). Keys without Alt forms of their own give no code then.
+Key csiKey(BytesView parameterText, char final, unsigned added) {
   const auto p = parseParameters(parameterText);
   if (!p) return kUnknownKey;
-  if (const auto name = letterKey(final)) return namedKey(*name, letterModifiers(*p));
+  if (const auto name = letterKey(final)) return namedKey(*name, letterModifiers(*p) | added);
   switch (final) {
     case '~':
-      return tildeKey(*p, p->count >= 2 ? modifierBits(p->values[1]) : 0);
+      return tildeKey(*p, (p->count >= 2 ? modifierBits(p->values[1]) : 0) | added);
     case '$':
-      return tildeKey(*p, kShiftBit);
+      return tildeKey(*p, kShiftBit | added);
     case '^':
-      return tildeKey(*p, kCtrlBit);
+      return tildeKey(*p, kCtrlBit | added);
     case '@':
-      return tildeKey(*p, kCtrlBit | kShiftBit);
+      return tildeKey(*p, kCtrlBit | kShiftBit | added);
     case 'Z':
-      return kShiftTabKey;
+      return added == 0 ? kShiftTabKey : kUnknownKey;
     case 'a':
     case 'b':
     case 'c':
     case 'd':
-      return namedKey(kRxvtArrows[static_cast<std::size_t>(final - 'a')], kShiftBit);
+      return namedKey(kRxvtArrows[static_cast<std::size_t>(final - 'a')], kShiftBit | added);
     default:
       return kUnknownKey;
   }
 }
 
-Key ss3Key(BytesView parameterText, char final) {
+// The key of a whole SS3 sequence, with the modifier bits added.
+Key ss3Key(BytesView parameterText, char final, unsigned added) {
   const auto p = parseParameters(parameterText);
   if (!p) return kUnknownKey;
-  if (const auto name = letterKey(final)) return namedKey(*name, letterModifiers(*p));
-  if (final == 'M') return kEnterKey;  // keypad Enter in application mode
+  if (const auto name = letterKey(final)) return namedKey(*name, letterModifiers(*p) | added);
   if (final >= 'a' && final <= 'd')
-    return namedKey(kRxvtArrows[static_cast<std::size_t>(final - 'a')], kCtrlBit);
+    return namedKey(kRxvtArrows[static_cast<std::size_t>(final - 'a')], kCtrlBit | added);
+  if (added != 0) return kUnknownKey;
+  if (final == 'M') return kEnterKey;  // keypad Enter in application mode
   for (const KeypadKey& k : kKeypadKeys)
     if (k.final == final) return k.key;
   return kUnknownKey;
+}
+
+// The focus marks (xterm's focus events, mode 1004) and the bracketed paste
+// marks (mode 2004): ctlseqs, "FocusIn/FocusOut" and "Bracketed Paste Mode".
+bool isMark(BytesView parameterText, char final) {
+  if (final == 'I' || final == 'O') return parameterText.empty();
+  return final == '~' && (parameterText == "200" || parameterText == "201");
+}
+
+// The device attributes answers: CSI ? Ps ; ... c (primary, DA1) and
+// CSI > Pp ; Pv ; Pc c (secondary, DA2), ctlseqs "Send Device Attributes".
+bool isAttributesAnswer(BytesView parameterText, char final) {
+  return final == 'c' && !parameterText.empty() && (parameterText[0] == '?' || parameterText[0] == '>');
+}
+
+TerminalAnswer attributesAnswer(BytesView parameterText) {
+  TerminalAnswer answer;
+  answer.kind = parameterText[0] == '?' ? TerminalAnswer::Kind::PrimaryAttributes
+                                        : TerminalAnswer::Kind::SecondaryAttributes;
+  const auto p = parseParameters(parameterText.substr(1));
+  answer.firstParameter = p && p->count > 0 ? p->values[0] : 0;
+  return answer;
 }
 
 // Where the parameter and intermediate bytes of a sequence that starts at
@@ -342,26 +368,68 @@ Key asciiKey(std::uint8_t b) {
   return {character, kAsciiScanCodes[b]};
 }
 
+// The 8-bit forms of ESC [ and ESC O (C1 controls, as xterm and the VT220
+// send them in 8-bit mode).
+constexpr std::uint8_t kCsi8 = 0x9B;
+constexpr std::uint8_t kSs38 = 0x8F;
+
 // One decoding step over the bytes at the front of the stream.
 struct Step {
-  bool complete = false;  // false: more bytes could change the key
-  Key key;
+  enum class Kind : std::uint8_t {
+    Incomplete,  // more bytes could change what the front bytes are
+    Key,
+    Answer,
+    Mark,  // consumed and dropped
+  };
+  Kind kind = Kind::Incomplete;
   std::size_t length = 0;
-  bool dropTail = false;  // an overlong sequence: drop what is left of it
+  Key key;
+  TerminalAnswer answer;
+  bool whole = false;     // Key: a sequence ended by its final byte
+  bool dropTail = false;  // Key: an overlong sequence; drop what is left of it
 };
+
+Step stepOf(Step::Kind kind, std::size_t length) {
+  Step step;
+  step.kind = kind;
+  step.length = length;
+  return step;
+}
+Step keyStep(Key key, std::size_t length) {
+  Step step = stepOf(Step::Kind::Key, length);
+  step.key = key;
+  return step;
+}
+Step wholeKeyStep(Key key, std::size_t length) {
+  Step step = keyStep(key, length);
+  step.whole = true;
+  return step;
+}
+// Bytes that may begin something longer: the key they are once the wait is over.
+Step afterWait(bool waitOver, Key key, std::size_t length) {
+  return waitOver ? keyStep(key, length) : Step{};
+}
+
+std::optional<Family> sevenBitFamily(std::uint8_t introducer) {
+  if (introducer == '[') return Family::Csi;
+  if (introducer == 'O') return Family::Ss3;
+  return std::nullopt;
+}
+std::optional<Family> eightBitFamily(std::uint8_t introducer) {
+  if (introducer == kCsi8) return Family::Csi;
+  if (introducer == kSs38) return Family::Ss3;
+  return std::nullopt;
+}
 
 Step decodeText(BytesView bytes, bool waitOver) {
   const std::uint8_t lead = byteAt(bytes, 0);
-  if (lead < 0x80) return {true, asciiKey(lead), 1};
+  if (lead < 0x80) return keyStep(asciiKey(lead), 1);
   const auto utf8 = cp437::decodeUtf8(bytes);
-  if (!utf8) {
-    // A character cut off: wait for its other bytes, then take the lead alone.
-    if (!waitOver) return {};
-    return {true, kUnknownKey, 1};
-  }
-  if (utf8->codePoint == 0xFFFD && utf8->length == 1) return {true, kUnknownKey, 1};
+  // A character cut off: wait for its other bytes, then take the lead alone.
+  if (!utf8) return afterWait(waitOver, kUnknownKey, 1);
+  if (utf8->codePoint == 0xFFFD && utf8->length == 1) return keyStep(kUnknownKey, 1);
   const auto byte = cp437::fromCodePoint(utf8->codePoint);
-  return {true, byte ? Key{*byte, 0} : kUnknownKey, utf8->length};
+  return keyStep(byte ? Key{*byte, 0} : kUnknownKey, utf8->length);
 }
 
 // bytes is ESC and at least one more byte, neither ESC nor the start of a
@@ -369,63 +437,96 @@ Step decodeText(BytesView bytes, bool waitOver) {
 // outside ASCII, or a malformed byte, is Alt with a key that has no code.
 Step decodeAlt(BytesView bytes, bool waitOver) {
   const std::uint8_t lead = byteAt(bytes, 1);
-  if (lead < 0x80) return {true, altKey(lead), 2};
+  if (lead < 0x80) return keyStep(altKey(lead), 2);
   const auto utf8 = cp437::decodeUtf8(bytes.substr(1));
-  if (!utf8) return waitOver ? Step{true, kUnknownKey, 2} : Step{};
-  return {true, kUnknownKey, 1 + utf8->length};
+  if (!utf8) return afterWait(waitOver, kUnknownKey, 2);
+  return keyStep(kUnknownKey, 1 + utf8->length);
 }
 
 // The Linux console's F1 to F5: CSI [ A to E. bytes[start] is the byte after
 // the second '['.
-Step decodeLinuxConsoleKey(BytesView bytes, std::size_t start, bool waitOver) {
-  if (bytes.size() == start) return waitOver ? Step{true, kUnknownKey, start} : Step{};
+Step decodeLinuxConsoleKey(BytesView bytes, std::size_t start, bool waitOver, unsigned added) {
+  if (bytes.size() == start) return afterWait(waitOver, kUnknownKey, start);
   const std::uint8_t final = byteAt(bytes, start);
-  if (!isFinalByte(final)) return {true, kUnknownKey, start};
-  if (final < 'A' || final > 'E') return {true, kUnknownKey, start + 1};
+  if (!isFinalByte(final)) return keyStep(kUnknownKey, start);
+  if (final < 'A' || final > 'E') return wholeKeyStep(kUnknownKey, start + 1);
   const auto name = static_cast<NamedKey>(static_cast<int>(NamedKey::F1) + (final - 'A'));
-  return {true, namedKey(name, 0), start + 1};
+  return wholeKeyStep(namedKey(name, added), start + 1);
+}
+
+// A whole CSI sequence of length bytes: a terminal's answer, a mark, or a key.
+Step csiStep(BytesView parameters, char final, std::size_t length, unsigned added) {
+  if (isAttributesAnswer(parameters, final)) {
+    Step step = stepOf(Step::Kind::Answer, length);
+    step.answer = attributesAnswer(parameters);
+    return step;
+  }
+  if (isMark(parameters, final)) return stepOf(Step::Kind::Mark, length);
+  return wholeKeyStep(csiKey(parameters, final, added), length);
 }
 
 // bytes starts with the introducer of a control sequence of the given family,
 // introducerLength bytes long: parameter and intermediate bytes follow, then
-// one final byte. The introducer alone after the wait is Alt with its last
-// character; a sequence cut by a byte that cannot continue it is malformed and
-// ends before that byte.
-Step decodeSequence(BytesView bytes, std::size_t introducerLength, Family family, bool waitOver) {
-  const char introducer = family == Family::Csi ? '[' : 'O';
+// one final byte. ESC [ and ESC O alone after the wait are Alt+[ and Alt+O; a
+// sequence cut by a byte that cannot continue it is malformed and ends before
+// that byte.
+Step decodeSequence(BytesView bytes, std::size_t introducerLength, Family family, bool waitOver,
+                    unsigned added) {
   if (bytes.size() == introducerLength)
-    return waitOver ? Step{true, altKey(introducer), introducerLength} : Step{};
+    return afterWait(waitOver, introducerLength == 2 ? altKey(byteAt(bytes, 1)) : kUnknownKey,
+                     introducerLength);
   if (family == Family::Csi && bytes[introducerLength] == '[')
-    return decodeLinuxConsoleKey(bytes, introducerLength + 1, waitOver);
+    return decodeLinuxConsoleKey(bytes, introducerLength + 1, waitOver, added);
   const std::size_t end = sequenceEnd(bytes, introducerLength, family);
-  if (end == KeyDecoder::kMaxSequenceLength) return {true, kUnknownKey, end, true};
-  if (end == bytes.size()) return waitOver ? Step{true, kUnknownKey, end} : Step{};
+  if (end == KeyDecoder::kMaxSequenceLength) {
+    Step step = keyStep(kUnknownKey, end);
+    step.dropTail = true;
+    return step;
+  }
+  if (end == bytes.size()) return afterWait(waitOver, kUnknownKey, end);
   const std::uint8_t final = byteAt(bytes, end);
-  if (!endsSequence(family, final)) return {true, kUnknownKey, end};
+  if (!endsSequence(family, final)) return keyStep(kUnknownKey, end);
   const BytesView parameters = bytes.substr(introducerLength, end - introducerLength);
   const char finalChar = static_cast<char>(final);
-  return {true, family == Family::Csi ? csiKey(parameters, finalChar) : ss3Key(parameters, finalChar),
-          end + 1};
+  if (family == Family::Ss3) return wholeKeyStep(ss3Key(parameters, finalChar, added), end + 1);
+  return csiStep(parameters, finalChar, end + 1, added);
 }
 
-// bytes starts with ESC. ESC [ and ESC O open a sequence; ESC before any other
-// character is that character's key with Alt, as terminals send Alt
-// combinations; ESC before ESC is Esc, and the second ESC starts anew.
+// The sequence that bytes starts with (ESC [, ESC O, CSI or SS3), or nothing
+// when they start with none; a lone ESC may still start one.
+std::optional<Step> introducedSequence(BytesView bytes, bool waitOver, unsigned added) {
+  const std::uint8_t lead = byteAt(bytes, 0);
+  if (const auto family = eightBitFamily(lead)) return decodeSequence(bytes, 1, *family, waitOver, added);
+  if (lead != kEsc) return std::nullopt;
+  if (bytes.size() == 1) return waitOver ? std::nullopt : std::optional<Step>(Step{});
+  if (const auto family = sevenBitFamily(byteAt(bytes, 1)))
+    return decodeSequence(bytes, 2, *family, waitOver, added);
+  return std::nullopt;
+}
+
+// bytes is ESC before ESC, CSI or SS3. ESC before a whole key sequence within
+// the wait is that key with Alt, as rxvt and iTerm2 send Alt with the cursor
+// and function keys. Before anything else the ESC is Esc, and what follows
+// starts anew.
+Step decodeAltSequence(BytesView bytes, bool waitOver) {
+  const auto inner = introducedSequence(bytes.substr(1), waitOver, kAltBit);
+  if (inner && inner->kind == Step::Kind::Incomplete) return *inner;
+  if (!inner || inner->kind != Step::Kind::Key || !inner->whole) return keyStep(kEscKey, 1);
+  Step step = *inner;
+  ++step.length;
+  return step;
+}
+
+// bytes starts with ESC that opens no sequence.
 Step decodeEscape(BytesView bytes, bool waitOver) {
-  if (bytes.size() == 1) return waitOver ? Step{true, kEscKey, 1} : Step{};
-  switch (byteAt(bytes, 1)) {
-    case kEsc:
-      return {true, kEscKey, 1};
-    case '[':
-      return decodeSequence(bytes, 2, Family::Csi, waitOver);
-    case 'O':
-      return decodeSequence(bytes, 2, Family::Ss3, waitOver);
-    default:
-      return decodeAlt(bytes, waitOver);
-  }
+  if (bytes.size() == 1) return afterWait(waitOver, kEscKey, 1);
+  const std::uint8_t next = byteAt(bytes, 1);
+  if (next == kEsc || eightBitFamily(next)) return decodeAltSequence(bytes, waitOver);
+  return decodeAlt(bytes, waitOver);
 }
 
 Step decode(BytesView bytes, bool waitOver) {
+  if (auto sequence = introducedSequence(bytes, waitOver, 0)) return *sequence;
   if (byteAt(bytes, 0) == kEsc) return decodeEscape(bytes, waitOver);
   return decodeText(bytes, waitOver);
 }
@@ -453,18 +554,31 @@ void KeyDecoder::consume(std::size_t length) {
   }
 }
 
+// Marks are dropped on the way, and the rest of an overlong sequence as far
+// as it is there.
 KeyDecoder::Result KeyDecoder::next(std::int64_t nowMs) {
-  if (droppingTail_) consume(skipTail(BytesView(pending_).substr(start_)));
-  const BytesView bytes = BytesView(pending_).substr(start_);
-  if (bytes.empty()) return {};
   const bool waitOver = nowMs - lastByteMs_ >= kEscWaitMs;
-  const Step step = decode(bytes, waitOver);
-  if (!step.complete) return {State::Incomplete, {}, lastByteMs_ + kEscWaitMs};
-  Key key = step.key;
-  if (bytes[0] == '\n' && streamPosition_ < typedAheadBytes_) key = kEnterKey;
-  consume(step.length);
-  droppingTail_ = step.dropTail;
-  return {State::Key, key, 0};
+  for (;;) {
+    if (droppingTail_) consume(skipTail(BytesView(pending_).substr(start_)));
+    const BytesView bytes = BytesView(pending_).substr(start_);
+    Result result;
+    if (bytes.empty()) return result;
+    const Step step = decode(bytes, waitOver);
+    if (step.kind == Step::Kind::Incomplete) {
+      result.state = State::Incomplete;
+      result.deadlineMs = lastByteMs_ + kEscWaitMs;
+      return result;
+    }
+    const bool typedAheadLf = bytes[0] == '\n' && streamPosition_ < typedAheadBytes_;
+    consume(step.length);
+    droppingTail_ = step.dropTail;
+    if (droppingTail_) consume(skipTail(BytesView(pending_).substr(start_)));
+    if (step.kind == Step::Kind::Mark) continue;
+    result.state = step.kind == Step::Kind::Answer ? State::Answer : State::Key;
+    result.key = typedAheadLf ? kEnterKey : step.key;
+    result.answer = step.answer;
+    return result;
+  }
 }
 
 // Drops the rest of an overlong sequence: its parameter and intermediate

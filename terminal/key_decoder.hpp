@@ -12,17 +12,30 @@
 //    CR is Enter (13, 28). LF is Enter only among the first typedAheadBytes of
 //    the stream (typed before the console take-over, when the line discipline
 //    still turned Enter into LF); after them it is Ctrl+J (10, 36).
-//  - Only ESC [ (CSI) and ESC O (SS3) start a sequence. ESC followed within
-//    kEscWaitMs by any other character is that character's Alt key, as the
-//    Linux console, VTE, kitty, tmux and xterm send Alt combinations: the
-//    letters, digits, '-' and '=' give their BIOS Alt codes (0, code), every
-//    other character (0, 0). ESC followed by ESC is Esc (27, 1), and the second
-//    ESC starts anew. ESC alone is Esc once kEscWaitMs have passed without
-//    another byte; ESC [ and ESC O alone then are Alt+[ and Alt+O.
+//  - Only ESC [ (CSI) and ESC O (SS3) start a sequence, and their 8-bit forms
+//    9Bh and 8Fh where they stand outside a UTF-8 character (xterm and the
+//    VT220 in 8-bit mode). ESC followed within kEscWaitMs by any other
+//    character is that character's Alt key, as the Linux console, VTE, kitty,
+//    tmux and xterm send Alt combinations: the letters, digits, '-' and '='
+//    give their BIOS Alt codes (0, code), every other character (0, 0). ESC
+//    before a whole key sequence within kEscWaitMs is that key with Alt, as
+//    rxvt and iTerm2 send it (ESC ESC [ A is Alt+Up); ESC before ESC that
+//    starts no such sequence is Esc (27, 1), and the second ESC starts anew.
+//    ESC alone is Esc once kEscWaitMs have passed without another byte; ESC [
+//    and ESC O alone then are Alt+[ and Alt+O.
 //  - The cursor, editing and function keys in the forms of xterm, VTE, kitty,
 //    rxvt, tmux and the Linux console become one key (0, BIOS scan code), with
-//    the BIOS codes of their Shift, Ctrl and Alt forms. Every other or malformed
-//    sequence is consumed whole and becomes one key (0, 0).
+//    the BIOS codes of their Shift, Ctrl and Alt forms; a key without an Alt
+//    form of its own (Shift+Tab, the keypad in application mode) is (0, 0)
+//    with Alt. Every other or malformed sequence is consumed whole and becomes
+//    one key (0, 0).
+//  - What the terminal sends of its own is never a key: the answers to the
+//    device attributes requests (CSI ? ... c and CSI > ... c) come out as a
+//    TerminalAnswer, and the focus marks (CSI I, CSI O) and the bracketed
+//    paste marks (CSI 200 ~, CSI 201 ~) are dropped, wherever they arrive
+//    among the keys and however they are split across reads within the Esc
+//    wait. (A cursor position report, CSI row ; column R, is byte for byte a
+//    modified F3 and stays that key.)
 #include <cstddef>
 #include <cstdint>
 
@@ -30,6 +43,20 @@
 #include "support/bytes.hpp"
 
 namespace kvsave {
+
+// A report that the terminal sends in answer to a request of the program.
+struct TerminalAnswer {
+  enum class Kind : std::uint8_t {
+    PrimaryAttributes,    // CSI ? Ps ; ... c: the answer to CSI c
+    SecondaryAttributes,  // CSI > Pp ; Pv ; Pc c: the answer to CSI > c
+  };
+  Kind kind = Kind::SecondaryAttributes;
+  // The answer's first parameter (0 when it has none, held at 9999). In the
+  // secondary answer it names the terminal's type: 83 ('S') is GNU screen, 84
+  // ('T') tmux; xterm, VTE, kitty and the others give 0, 1, 41, 65 and more.
+  unsigned firstParameter = 0;
+  friend bool operator==(const TerminalAnswer&, const TerminalAnswer&) = default;
+};
 
 class KeyDecoder {
  public:
@@ -41,12 +68,14 @@ class KeyDecoder {
 
   enum class State {
     Key,         // key holds the next key
+    Answer,      // answer holds the terminal's next answer; keys may follow at once
     Incomplete,  // the bytes so far may begin a longer key: wait until deadlineMs
     Empty,       // no bytes wait
   };
   struct Result {
     State state = State::Empty;
     Key key;
+    TerminalAnswer answer;
     std::int64_t deadlineMs = 0;  // Incomplete: when the bytes are taken as they are
   };
 
@@ -54,7 +83,7 @@ class KeyDecoder {
 
   // Appends bytes that arrived at nowMs.
   void feed(BytesView bytes, std::int64_t nowMs);
-  // The next key, or why there is none yet.
+  // The next key or answer, or why there is none yet.
   Result next(std::int64_t nowMs);
 
   std::size_t pendingBytes() const { return pending_.size() - start_; }

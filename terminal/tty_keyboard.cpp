@@ -33,6 +33,7 @@ Key TtyKeyboard::readKey() {
     const std::int64_t now = clock_.nowMs();
     const KeyDecoder::Result result = decoder_.next(now);
     if (result.state == KeyDecoder::State::Key) return result.key;
+    if (result.state == KeyDecoder::State::Answer) continue;  // the terminal's answers are no keys
     int timeoutMs = -1;
     if (result.state == KeyDecoder::State::Incomplete)
       timeoutMs = static_cast<int>(std::clamp<std::int64_t>(result.deadlineMs - now, 0, INT_MAX));

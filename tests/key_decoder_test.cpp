@@ -11,6 +11,10 @@ namespace kvsave {
 std::ostream& operator<<(std::ostream& out, const Key& key) {
   return out << "{" << int{key.character} << "," << int{key.scan} << "}";
 }
+std::ostream& operator<<(std::ostream& out, const TerminalAnswer& answer) {
+  const bool primary = answer.kind == TerminalAnswer::Kind::PrimaryAttributes;
+  return out << (primary ? "DA1 " : "DA2 ") << answer.firstParameter;
+}
 
 namespace {
 
@@ -23,40 +27,66 @@ constexpr Key kUnknown{0, 0};
 constexpr Key kUp{0, 72}, kDown{0, 80}, kRight{0, 77}, kLeft{0, 75};
 constexpr Key kHome{0, 71}, kEnd{0, 79};
 
-// Every key the decoder gives for bytes that all arrived at time 0, taking
-// whatever is still incomplete after the Esc wait as it is.
-Keys drain(KeyDecoder& decoder, std::int64_t nowMs) {
+using Answers = std::vector<TerminalAnswer>;
+struct Decoded {
   Keys keys;
+  Answers answers;
+};
+
+// Every key and answer the decoder gives at nowMs.
+void drainInto(KeyDecoder& decoder, std::int64_t nowMs, Decoded& decoded) {
   for (;;) {
     const auto result = decoder.next(nowMs);
-    if (result.state != KeyDecoder::State::Key) break;
-    keys.push_back(result.key);
+    if (result.state == KeyDecoder::State::Key) {
+      decoded.keys.push_back(result.key);
+    } else if (result.state == KeyDecoder::State::Answer) {
+      decoded.answers.push_back(result.answer);
+    } else {
+      return;
+    }
   }
-  return keys;
 }
 
-Keys decodeAll(const std::string& bytes, std::size_t typedAhead = 0) {
+Keys drain(KeyDecoder& decoder, std::int64_t nowMs) {
+  Decoded decoded;
+  drainInto(decoder, nowMs, decoded);
+  EXPECT_EQ(decoded.answers, Answers{});
+  return decoded.keys;
+}
+
+// What the decoder gives for bytes that all arrived at time 0, taking whatever
+// is still incomplete after the Esc wait as it is.
+Decoded decodeWhole(const std::string& bytes, std::size_t typedAhead = 0) {
   KeyDecoder decoder(typedAhead);
   decoder.feed(bytes, 0);
-  Keys keys = drain(decoder, 0);
-  const Keys late = drain(decoder, KeyDecoder::kEscWaitMs);
-  keys.insert(keys.end(), late.begin(), late.end());
+  Decoded decoded;
+  drainInto(decoder, 0, decoded);
+  drainInto(decoder, KeyDecoder::kEscWaitMs, decoded);
   EXPECT_EQ(decoder.pendingBytes(), 0u) << "bytes left after the wait";
-  return keys;
+  return decoded;
 }
 
 // The same bytes one read each, all at time 0.
-Keys decodeBytewise(const std::string& bytes) {
+Decoded decodeOneBytePerRead(const std::string& bytes) {
   KeyDecoder decoder;
-  Keys keys;
+  Decoded decoded;
   for (char b : bytes) {
     decoder.feed(std::string(1, b), 0);
-    const Keys now = drain(decoder, 0);
-    keys.insert(keys.end(), now.begin(), now.end());
+    drainInto(decoder, 0, decoded);
   }
-  const Keys late = drain(decoder, KeyDecoder::kEscWaitMs);
-  keys.insert(keys.end(), late.begin(), late.end());
-  return keys;
+  drainInto(decoder, KeyDecoder::kEscWaitMs, decoded);
+  return decoded;
+}
+
+Keys keysOnly(const Decoded& decoded) {
+  EXPECT_EQ(decoded.answers, Answers{}) << "an answer where keys were typed";
+  return decoded.keys;
+}
+Keys decodeAll(const std::string& bytes, std::size_t typedAhead = 0) {
+  return keysOnly(decodeWhole(bytes, typedAhead));
+}
+Keys decodeBytewise(const std::string& bytes) {
+  return keysOnly(decodeOneBytePerRead(bytes));
 }
 
 struct Case {
@@ -162,12 +192,118 @@ TEST(KeyDecoder, EscBeforeACharacterIsItsAltKey) {
       {"lone Esc after the wait", "\x1b", {kEsc}},
       {"Esc Esc", "\x1b\x1b", {kEsc, kEsc}},
       {"the second Esc starts anew", "\x1b\x1bx", {kEsc, {0, 0x2D}}},
-      {"rxvt Alt+Up: Esc then Up", "\x1b\x1b[A", {kEsc, kUp}},
       {"text around Alt",
        "12\x1b"
        "53",
        {{'1', 2}, {'2', 3}, {0, 0x7C}, {'3', 4}}},
   });
+}
+
+// rxvt-unicode and iTerm2 send Alt with a cursor or function key as ESC and
+// the key's sequence.
+TEST(KeyDecoder, EscBeforeAWholeSequenceIsThatKeyWithAlt) {
+  expectCases({
+      {"Alt+Up Alt+Down Alt+Left Alt+Right",
+       "\x1b\x1b[A\x1b\x1b[B\x1b\x1b[D\x1b\x1b[C",
+       {{0, 0x98}, {0, 0xA0}, {0, 0x9B}, {0, 0x9D}}},
+      {"Alt+PgUp Alt+PgDn", "\x1b\x1b[5~\x1b\x1b[6~", {{0, 0x99}, {0, 0xA1}}},
+      {"Alt+Home Alt+End", "\x1b\x1b[7~\x1b\x1b[8~", {{0, 0x97}, {0, 0x9F}}},
+      {"Alt+Ins Alt+Del", "\x1b\x1b[2~\x1b\x1b[3~", {{0, 0xA2}, {0, 0xA3}}},
+      {"SS3 form", "\x1b\x1bOA\x1b\x1bOH", {{0, 0x98}, {0, 0x97}}},
+      {"Alt+F1 Alt+F12", "\x1b\x1b[11~\x1b\x1b[24~", {{0, 104}, {0, 140}}},
+      {"Alt on top of rxvt's Ctrl+Up", "\x1b\x1bOa", {{0, 0x98}}},
+      {"8-bit form",
+       "\x1b\x9b"
+       "A",
+       {{0, 0x98}}},
+      {"keys without an Alt form", "\x1b\x1b[Z\x1b\x1bOM\x1b\x1bOp", {kUnknown, kUnknown, kUnknown}},
+      {"unknown sequence", "\x1b\x1b[99~", {kUnknown}},
+      {"Esc before a malformed sequence", "\x1b\x1b[1;\r", {kEsc, kUnknown, kEnter}},
+      {"Esc before ESC [ alone", "\x1b\x1b[", {kEsc, kUnknown}},
+      {"Esc before ESC O alone", "\x1b\x1bO", {kEsc, {0, 0x18}}},
+      {"three ESCs", "\x1b\x1b\x1b[A", {kEsc, {0, 0x98}}},
+  });
+}
+
+// xterm and the VT220 in 8-bit mode send CSI and SS3 as one byte each.
+TEST(KeyDecoder, EightBitIntroducersAreEscBracketAndEscO) {
+  expectCases({
+      {"CSI 25 ~ is Shift+F3",
+       "\x9b"
+       "25~",
+       {{0, 86}}},
+      {"CSI A, SS3 P",
+       "\x9b"
+       "A\x8f"
+       "P",
+       {kUp, {0, 59}}},
+      {"Ctrl+Left",
+       "\x9b"
+       "1;5D",
+       {{0, 115}}},
+      {"keypad Enter", "\x8fM", {kEnter}},
+      {"lone CSI", "\x9b", {kUnknown}},
+      {"CSI cut by Enter", "\x9b\r", {kUnknown, kEnter}},
+      {"9Bh inside a UTF-8 character",
+       "\xe2\x95\x9b"
+       "A",
+       {{0xBE, 0}, {'A', 0x1E}}},
+      {"8Fh inside a UTF-8 character",
+       "\xc2\x8f"
+       "P",
+       {kUnknown, {'P', 0x19}}},
+      {"9Bh after a lead byte cut short",
+       "\xe2\x9b"
+       "A",
+       {kUnknown, kUp}},
+  });
+}
+
+struct AnswerCase {
+  const char* name;
+  std::string bytes;
+  Keys keys;
+  Answers answers;
+};
+
+constexpr auto kPrimary = TerminalAnswer::Kind::PrimaryAttributes;
+constexpr auto kSecondary = TerminalAnswer::Kind::SecondaryAttributes;
+
+// The terminal's answers and its focus and paste marks reach no entry, in one
+// read and one byte per read, among typed keys.
+TEST(KeyDecoder, TerminalAnswersAndMarksAreNoKeys) {
+  const std::vector<AnswerCase> cases = {
+      {"GNU screen's secondary attributes", "\x1b[>83;40500;0c", {}, {{kSecondary, 83}}},
+      {"tmux's", "\x1b[>84;0;0c", {}, {{kSecondary, 84}}},
+      {"xterm's", "\x1b[>41;390;0c", {}, {{kSecondary, 41}}},
+      {"no parameters", "\x1b[>c", {}, {{kSecondary, 0}}},
+      {"primary attributes", "\x1b[?62;22c\x1b[?1;2c", {}, {{kPrimary, 62}, {kPrimary, 1}}},
+      {"8-bit form", "\x9b>83;0;0c", {}, {{kSecondary, 83}}},
+      {"among typed keys", "1\x1b[>84;0;0c2\x1b[A", {{'1', 2}, {'2', 3}, kUp}, {{kSecondary, 84}}},
+      {"after an Esc", "\x1b\x1b[>83;0;0c", {kEsc}, {{kSecondary, 83}}},
+      {"cutting a sequence", "\x1b[1;\x1b[>84;0;0c", {kUnknown}, {{kSecondary, 84}}},
+      {"focus marks", "5\x1b[I\x1b[O6", {{'5', 6}, {'6', 7}}, {}},
+      {"paste marks around the pasted text", "\x1b[200~12\x1b[201~", {{'1', 2}, {'2', 3}}, {}},
+      {"Esc before a mark", "\x1b\x1b[I", {kEsc}, {}},
+  };
+  for (const AnswerCase& c : cases) {
+    for (const Decoded& decoded : {decodeWhole(c.bytes), decodeOneBytePerRead(c.bytes)}) {
+      EXPECT_EQ(decoded.keys, c.keys) << c.name;
+      EXPECT_EQ(decoded.answers, c.answers) << c.name;
+    }
+  }
+}
+
+TEST(KeyDecoder, AnswerSplitAcrossReadsWithinTheWait) {
+  KeyDecoder decoder;
+  decoder.feed("7\x1b[>8", 0);
+  EXPECT_EQ(drain(decoder, 0), (Keys{{'7', 8}}));
+  EXPECT_EQ(decoder.next(40).state, KeyDecoder::State::Incomplete);
+  decoder.feed("4;0;0c8", 40);
+  const auto answer = decoder.next(40);
+  EXPECT_EQ(answer.state, KeyDecoder::State::Answer);
+  EXPECT_EQ(answer.answer, (TerminalAnswer{kSecondary, 84}));
+  EXPECT_EQ(drain(decoder, 40), (Keys{{'8', 9}}));
 }
 
 TEST(KeyDecoder, EscAndAByteAfterTheWaitAreTwoKeys) {
@@ -250,9 +386,8 @@ TEST(KeyDecoder, ModifiedKeysGiveTheBiosCodes) {
 TEST(KeyDecoder, UnknownAndMalformedSequencesAreOneKeyWithCharacterZero) {
   expectCases({
       {"unknown tilde code", "\x1b[99~", {kUnknown}},
-      {"bracketed paste marker", "\x1b[200~", {kUnknown}},
       {"keypad 5", "\x1b[E", {kUnknown}},
-      {"private marker", "\x1b[?1;2c", {kUnknown}},
+      {"private marker", "\x1b[?25h", {kUnknown}},
       {"SGR mouse report", "\x1b[<0;10;5M", {kUnknown}},
       {"unknown SS3", "\x1bOz", {kUnknown}},
       {"Linux console form beyond F5", "\x1b[[Z", {kUnknown}},
