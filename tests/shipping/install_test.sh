@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into scratch prefixes and checks that exactly the program,
-# its manual page and its documents arrive, and that the stripped install runs.
+# its manual page, its shell completions and its documents arrive, and that the
+# stripped install runs.
 #   install_test.sh BUILD_DIR    (KVSAVE_RUNNER: an emulator to run the program with)
 set -euo pipefail
 build=$1
@@ -8,9 +9,11 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 expected='bin/kvsave
+share/bash-completion/completions/kvsave
 share/doc/kvsave/README.md
 share/doc/kvsave/copyright
-share/man/man1/kvsave.1'
+share/man/man1/kvsave.1
+share/zsh/vendor-completions/_kvsave'
 
 for mode in plain strip; do
   prefix=$scratch/$mode

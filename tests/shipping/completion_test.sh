@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# The shell completions offer what the editor accepts: the two level offsets,
+# then the savegames of the current directory by the start-up check's rules.
+# The bash completion is sourced and asked as bash asks it; the zsh one, where
+# zsh is installed, is autoloaded as compinit loads it, with compadd recorded.
+#   completion_test.sh SOURCE_DIR
+set -euo pipefail
+completion=$1/completion
+export LC_ALL=C.UTF-8
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+
+# The folder: savegames in both cases, and what is none: a directory, a hidden
+# file, a FIFO, a dangling link, a wildcard in the name, a character outside
+# code page 437, a name that makes the command line too long.
+touch SAVE2.SAV save3.sav other.sav $'k\x94ln.sav' köln2.sav .save5.sav 'sa?ve.sav' 'sav€.sav'
+mkdir save4.sav
+mkfifo save8.sav
+ln -s save3.sav save6.sav
+ln -s missing.sav save7.sav
+long=$(printf 'z%.0s' {1..119})
+touch "${long}.sav" "${long}z.sav" # 123 and 124 characters
+koeln=$'k\x94ln.sav köln2.sav'
+
+# Links of another user: one to our file is passed over, one to that user's
+# own file counts. Only root can give a link away.
+if [ "$(id -u)" -eq 0 ]; then
+  touch theirs.dat
+  chown 65534 theirs.dat
+  ln -s save3.sav save9.sav
+  ln -s theirs.dat saveA.sav
+  chown -h 65534 save9.sav saveA.sav
+  others_link=saveA.sav
+else
+  echo "needs root: the links of another user are left out (a link of another uid cannot be made)"
+  others_link=
+fi
+s_names="SAVE2.SAV save3.sav save6.sav${others_link:+ $others_link}"
+
+# word index, typed word, expected candidates (sorted, blank-separated)
+cases=(
+  1 '' '000 020'
+  1 0 '000 020'
+  1 02 020
+  1 1 ''
+  1 - '--help --version'
+  1 --v --version
+  2 s "$s_names"
+  2 S "$s_names"
+  2 sa "$s_names"
+  2 SAVE2 SAVE2.SAV
+  2 save2.sav SAVE2.SAV
+  2 "'sA" "$s_names"
+  2 x ''
+  2 .s ''
+  2 o other.sav
+  2 kö "$koeln"
+  2 KÖ "$koeln"
+  2 $'k\x94' "$koeln"
+  2 zz "${long}.sav"
+  3 '' ''
+)
+
+sorted() { LC_ALL=C sort | paste -sd ' ' -; }
+
+bash_candidates() { # WORD_INDEX WORD
+  (
+    # shellcheck source=/dev/null
+    source "$completion/kvsave.bash"
+    case $1 in
+      1) COMP_WORDS=(kvsave "$2") ;;
+      2) COMP_WORDS=(kvsave 000 "$2") ;;
+      *) COMP_WORDS=(kvsave 000 save2.sav "$2") ;;
+    esac
+    COMP_CWORD=$1
+    _kvsave
+    [ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}"
+  ) | sorted
+}
+
+# compadd as the completion system applies it: filtered by the prefix unless
+# -U (whatever the case: the completion asks for a matcher that ignores it),
+# into an array for -O.
+# An opening quote is not part of PREFIX (zsh keeps it in compstate[quote]).
+zsh_candidates() { # WORD_INDEX WORD
+  zsh -f -c '
+    fpath=("$1" $fpath)
+    autoload -Uz _kvsave
+    compadd() {
+      local as_given=0 into=
+      while [[ $1 == -* ]]; do
+        case $1 in
+          --) shift; break ;;
+          -U) as_given=1 ;;
+          -O) into=$2; shift ;;
+          -[MSPJVX]) shift ;;
+        esac
+        shift
+      done
+      local -a kept
+      local word
+      for word; do
+        if (( as_given )) || [[ ${(L)word} == ${(b)${(L)PREFIX}}* ]]; then kept+=($word); fi
+      done
+      if [[ -n $into ]]; then set -A $into "${kept[@]}"; else print -rl -- "${kept[@]}"; fi
+    }
+    words=(kvsave 000 save2.sav)
+    CURRENT=$(( $2 + 1 ))
+    words[CURRENT]=$3
+    PREFIX=$4
+    _kvsave || true' zsh "$completion" "$1" "$2" "${2#[\"\']}" | sorted
+}
+
+# The line after Tab in a real interactive shell, driven through zsh's zpty:
+# the completion system's own insertion, which the recorded candidates above
+# do not show (a prefix dropped when the matches differ in case). Ctrl+X writes
+# the line into a file, by a binding the setup makes.
+#   typed_lines SHELL_COMMAND SETUP TYPED...    prints "TYPED -> LINE" each
+typed_lines() {
+  zsh -f -c '
+    zmodload zsh/zpty
+    zpty shell "$1"
+    zpty -w shell "$2"
+    shift 2
+    for typed; do
+      rm -f line.out
+      zpty -w -n shell "kvsave 000 $typed"$'\''\t\x18'\''
+      for i in {1..100}; do [[ -s line.out ]] && break; sleep 0.05; done
+      print -r -- "$typed -> $(<line.out)"
+      zpty -w -n shell $'\''\x15'\''
+    done
+    zpty -d shell' zsh "$@" 2>&1
+}
+
+failures=0
+checked=0
+check_shell() { # NAME FUNCTION
+  local i index word expected got
+  for ((i = 0; i < ${#cases[@]}; i += 3)); do
+    index=${cases[i]} word=${cases[i + 1]} expected=${cases[i + 2]}
+    got=$("$2" "$index" "$word")
+    checked=$((checked + 1))
+    if [ "$got" != "$expected" ]; then
+      printf '%s: word %s typed %q: got %q, wanted %q\n' "$1" "$index" "$word" "$got" "$expected"
+      failures=$((failures + 1))
+    fi
+  done
+}
+
+check_shell bash bash_candidates
+# kvsave is completed by the function, once the file is loaded.
+registered=$(bash --norc --noprofile -c "source '$completion/kvsave.bash' && complete -p kvsave")
+[ "$registered" = "complete -F _kvsave kvsave" ] || { echo "bash registers: $registered"; failures=$((failures + 1)); }
+
+if command -v zsh >/dev/null; then
+  zsh -n "$completion/_kvsave" || { echo "zsh -n: _kvsave does not parse"; failures=$((failures + 1)); }
+  [ "$(head -n 1 "$completion/_kvsave")" = "#compdef kvsave" ] ||
+    { echo "_kvsave does not start with #compdef kvsave"; failures=$((failures + 1)); }
+  check_shell zsh zsh_candidates
+  # One match is inserted whole; several that differ in case keep what was typed.
+  expected_lines='o -> kvsave 000 other.sav 
+s -> kvsave 000 s
+SAVE2 -> kvsave 000 SAVE2.SAV '
+  bash_setup="PS1='$ '; source '$completion/kvsave.bash'; bind -x '\"\\C-x\": printf \"%s\\n\" \"\$READLINE_LINE\" >line.out'"
+  zsh_setup="PS1='% '; fpath=('$completion' \$fpath); autoload -Uz compinit; compinit -u -D
+    show() { print -r -- \"\$BUFFER\" >line.out }; zle -N show; bindkey '^X' show"
+  for shell in bash zsh; do
+    if [ $shell = bash ]; then command=(bash --norc --noprofile -i) setup=$bash_setup; else command=(zsh -f -i) setup=$zsh_setup; fi
+    got=$(typed_lines "${command[*]}" "$setup" o s SAVE2)
+    checked=$((checked + 3))
+    # zsh fills in the letters the matches share, in the case it chooses.
+    [ $shell = zsh ] && got=$(sed 's/^\(s -> kvsave 000 s\).*/\1/' <<<"$got")
+    [ "$got" = "$expected_lines" ] || { printf '%s in a terminal:\n%s\nwanted:\n%s\n' $shell "$got" "$expected_lines"; failures=$((failures + 1)); }
+  done
+else
+  echo "zsh missing: only the bash completion is checked (scripts/deps.sh test installs zsh)"
+fi
+
+[ "$failures" -eq 0 ] || { echo "$failures of $checked completions wrong"; exit 1; }
+echo "completion: $checked cases right"
