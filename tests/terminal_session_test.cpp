@@ -360,6 +360,9 @@ TEST(TerminalSession, SignalEndsRestoreAndTakeTheDefaultAction) {
     EXPECT_EQ(o.value, sig);
     EXPECT_TRUE(sameTermios(run.now(), run.before()));
     expectRestoredOutput(run.output());
+    // CAN first, so that a sequence the signal cut in two cannot swallow the end bytes.
+    EXPECT_TRUE(run.output().ends_with("\x18\x1b[3;13H\x1b[0m\x1b[?25h"))
+        << testing::PrintToString(run.output());
   }
 }
 

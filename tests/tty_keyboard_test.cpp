@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -250,30 +251,48 @@ TEST(TtyKeyboard, ASignalDuringTheWaitIsNoHangup) {
   sigaction(SIGUSR1, &previous, nullptr);
 }
 
-TEST(TtyKeyboard, HangupEndOfFileAndReadErrorsEndTheRun) {
+// Each read runs in a child process that an alarm ends, so that a reader that
+// ignores the end fails within seconds instead of waiting for good.
+pid_t startRead(int fd) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  alarm(static_cast<unsigned>(std::chrono::seconds(kGenerous).count()));
   FakeEvents events;
-  {
-    Pty pty;
-    TtyKeyboard keyboard(pty.slave(), 0, events);
-    pty.closeMaster();
-    EXPECT_THROW(keyboard.readKey(), HangUp) << "terminal closed";
+  TtyKeyboard keyboard(fd, 0, events);
+  try {
+    keyboard.readKey();
+  } catch (const HangUp&) {
+    _exit(0);
   }
-  {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[1]);
-    TtyKeyboard keyboard(fds[0], 0, events);
-    EXPECT_THROW(keyboard.readKey(), HangUp) << "end of file";
-    close(fds[0]);
-  }
-  {
-    const int directory = open("/", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(directory, 0);
-    TtyKeyboard keyboard(directory, 0, events);
-    EXPECT_THROW(keyboard.readKey(), HangUp) << "read error (EISDIR)";
-    close(directory);
-  }
-  EXPECT_EQ(events.hangUps, 3);
+  _exit(1);
+}
+
+::testing::AssertionResult endedByHangUp(pid_t child) {
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "no child";
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+    return ::testing::AssertionFailure() << "the read went on waiting";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return ::testing::AssertionFailure() << "a key, no hangup";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(TtyKeyboard, HangupEndOfFileAndReadErrorsEndTheRun) {
+  Pty pty;
+  pty.closeMaster();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[1]);
+  const int directory = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  const pid_t closed = startRead(pty.slave());
+  const pid_t endOfFile = startRead(fds[0]);
+  const pid_t readError = startRead(directory);
+  EXPECT_TRUE(endedByHangUp(closed)) << "terminal closed";
+  EXPECT_TRUE(endedByHangUp(endOfFile)) << "end of file";
+  EXPECT_TRUE(endedByHangUp(readError)) << "read error (EISDIR)";
+  close(fds[0]);
+  close(directory);
 }
 
 // Line entry fed by the real keyboard on a pty, against the same keys handed
