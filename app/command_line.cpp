@@ -120,7 +120,8 @@ FoundFile findFirstPlainFile(const DirectoryListing& directory, BytesView patter
   }
   std::sort(candidates.begin(), candidates.end());
   for (const Candidate& candidate : candidates)
-    if (directory.isPlainFile(candidate.stored)) return FoundFile{upperTyped, candidate.stored};
+    if (const auto identity = directory.plainFile(candidate.stored))
+      return FoundFile{upperTyped, candidate.stored, *identity};
   return {};
 }
 
@@ -143,6 +144,7 @@ StartupCheck decideStartup(const DirectoryListing& directory, BytesView commandT
     return check;
   }
   check.storedName = found.storedName;
+  check.identity = found.identity;
   check.decision = StartupDecision::EditSavegame;
   return check;
 }

@@ -17,6 +17,7 @@ struct StartupCheck {
   float levelOffset = 0;   // from the first three characters of the tail
   Bytes namePart;          // the tail from its fifth character on, upper-cased
   std::string storedName;  // the file's name as the directory stores it (EditSavegame only)
+  FileIdentity identity;   // the file the name led to (EditSavegame only)
 };
 
 // The command tail: the arguments joined by one blank each, converted from
@@ -31,6 +32,7 @@ Bytes toUpperCp437(BytesView text);
 struct FoundFile {
   Bytes name;              // the stored name in code page 437, upper-cased: what the check compares
   std::string storedName;  // the name as stored, to open the file by
+  FileIdentity identity;   // the file it leads to, the one to open
 };
 
 // The first plain file of the directory whose name, upper-cased, equals the

@@ -8,8 +8,8 @@ std::vector<std::string> CurrentDirectory::names() const {
   return directoryNames(".");
 }
 
-bool CurrentDirectory::isPlainFile(const std::string& storedName) const {
-  return isRegularFile(".", storedName);
+std::optional<FileIdentity> CurrentDirectory::plainFile(const std::string& storedName) const {
+  return plainFileOf(".", storedName);
 }
 
 }  // namespace kvsave

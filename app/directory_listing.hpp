@@ -1,8 +1,11 @@
 #pragma once
 // What the start-up check asks of the directory it looks in, so that the check
 // can be run over a listed set of names as well as over the real directory.
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "savegame/file_requests.hpp"
 
 namespace kvsave {
 
@@ -12,16 +15,18 @@ class DirectoryListing {
   // The names of the directory's entries exactly as stored, in no particular
   // order; none when the directory cannot be read.
   virtual std::vector<std::string> names() const = 0;
-  // True when the entry of that stored name is a plain file. A symbolic link
-  // counts as what it points to.
-  virtual bool isPlainFile(const std::string& storedName) const = 0;
+  // Which file the entry of that stored name is, when it is a plain file of
+  // the directory: a regular file, or a symbolic link that finally leads to
+  // one and belongs to the user running the editor or to that file's owner.
+  // Nothing for anything else.
+  virtual std::optional<FileIdentity> plainFile(const std::string& storedName) const = 0;
 };
 
 // The process's current directory, as the platform's directory search reads it.
 class CurrentDirectory final : public DirectoryListing {
  public:
   std::vector<std::string> names() const override;
-  bool isPlainFile(const std::string& storedName) const override;
+  std::optional<FileIdentity> plainFile(const std::string& storedName) const override;
 };
 
 }  // namespace kvsave

@@ -116,10 +116,11 @@ Bytes titleBar() {
   return title;
 }
 
-void editSavegame(Console& console, SaveGameFile& file, float levelOffset, const std::string& storedName) {
+void editSavegame(Console& console, SaveGameFile& file, float levelOffset, const std::string& storedName,
+                  const FileIdentity& identity) {
   TextScreen& screen = console.screen;
   screen.clear();
-  file.open(storedName, Place::OpenSavegame);
+  file.open(storedName, identity, Place::OpenSavegame);
   const Bytes description = readDescription(file, Place::ReadDescription);
   std::array<Bytes, 3> rawFields;
   for (std::size_t i = 0; i < kResources.size(); ++i)

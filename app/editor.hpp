@@ -14,7 +14,9 @@ namespace kvsave {
 inline constexpr BytesView kTitleStart = "   Kelvaris    Savedgame - Editor V1.1";
 Bytes titleBar();
 
-// Edits the savegame that the start-up check found under storedName.
-void editSavegame(Console& console, SaveGameFile& file, float levelOffset, const std::string& storedName);
+// Edits the savegame that the start-up check found under storedName: the file
+// of that identity.
+void editSavegame(Console& console, SaveGameFile& file, float levelOffset, const std::string& storedName,
+                  const FileIdentity& identity);
 
 }  // namespace kvsave

@@ -94,7 +94,7 @@ StartupDecision runEditor(Console& console, SaveGameFile& file, const DirectoryL
                           BytesView commandTail) {
   const StartupCheck check = checkCommandLine(console.screen, directory, commandTail);
   if (check.decision == StartupDecision::EditSavegame)
-    editSavegame(console, file, check.levelOffset, check.storedName);
+    editSavegame(console, file, check.levelOffset, check.storedName, check.identity);
   return check.decision;
 }
 

@@ -5,14 +5,15 @@
 // file: a 4 GiB sparse savegame against a 600-byte one.
 //
 // fieldWrite: what it costs that every accepted amount is on the medium
-// before the editor goes on: one field write (name check, lock probe, the old
-// bytes, pwrite and fdatasync) against the same write without the fdatasync,
+// before the editor goes on: one field write (lock, name check, the old
+// bytes, pwrite, fdatasync, unlock) against the same write without the fdatasync,
 // on a savegame in a fresh directory under the working directory (run it from
 // a directory on the disk to be measured: /tmp may be a tmpfs, where a sync
 // costs nothing). "Time" is the wall time per write, the figure that counts: a
 // sync waits for the disk and takes little CPU.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -50,6 +51,12 @@ class SavegameOnDisk {
     ::rmdir(directory_.c_str());
   }
   const std::string& path() const { return path_; }
+  // The file as the start-up check hands it to the open.
+  FileIdentity identity() const {
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) != 0) std::abort();
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), false};
+  }
 
  private:
   std::string directory_;
@@ -63,7 +70,7 @@ void editingPass(benchmark::State& state) {
   PosixFileRequests disk;
   SaveGameFile file(disk);
   for (auto _ : state) {
-    file.open(savegame.path(), Place::OpenSavegame);
+    file.open(savegame.path(), savegame.identity(), Place::OpenSavegame);
     benchmark::DoNotOptimize(readDescription(file, Place::ReadDescription));
     std::int64_t total = 0;
     for (ResourceKind kind : kKinds) {
@@ -84,17 +91,22 @@ BENCHMARK(editingPass)->Arg(600)->Arg(std::int64_t{4} << 30);
 class Requests final : public FileRequests {
  public:
   explicit Requests(bool sync) : sync_(sync) {}
-  SystemAnswer openExisting(const std::string& name, FileAccess access) override {
-    return real_.openExisting(name, access);
+  SystemAnswer locate(const std::string& name, bool followLink, FileStatus& status) override {
+    return real_.locate(name, followLink, status);
   }
-  SystemAnswer create(const std::string& name) override { return real_.create(name); }
-  SystemAnswer isRegularFile(int handle) override { return real_.isRegularFile(handle); }
+  SystemAnswer reopen(int located, const std::string& name, bool followLink, FileAccess access) override {
+    return real_.reopen(located, name, followLink, access);
+  }
+  SystemAnswer createExclusive(const std::string& name) override { return real_.createExclusive(name); }
   SystemAnswer status(int handle, FileStatus& status) override { return real_.status(handle, status); }
   SystemAnswer statusOfName(const std::string& name, FileStatus& status) override {
     return real_.statusOfName(name, status);
   }
-  SystemAnswer conflictingLock(int handle, std::int64_t position, std::size_t count) override {
-    return real_.conflictingLock(handle, position, count);
+  SystemAnswer lockRange(int handle, std::int64_t position, std::size_t count) override {
+    return real_.lockRange(handle, position, count);
+  }
+  SystemAnswer unlockRange(int handle, std::int64_t position, std::size_t count) override {
+    return real_.unlockRange(handle, position, count);
   }
   SystemAnswer readAt(int handle, std::int64_t position, char* buffer, std::size_t count) override {
     return real_.readAt(handle, position, buffer, count);
@@ -118,7 +130,7 @@ void fieldWrite(benchmark::State& state) {
   SavegameOnDisk savegame(640, std::filesystem::current_path());
   Requests requests(state.range(0) != 0);
   SaveGameFile file(requests);
-  file.open(savegame.path(), Place::OpenSavegame);
+  file.open(savegame.path(), savegame.identity(), Place::OpenSavegame);
   float amount = 1;
   for (auto _ : state) {
     writeField(file, ResourceKind::Gold, 0.0f, encodeResourceValue(amount), Place::WriteGoldField);

@@ -1,9 +1,10 @@
-// The savegame channel's file requests over POSIX: open(2) with O_NOCTTY,
-// O_CLOEXEC and, while opening, O_NONBLOCK (a FIFO or a device never holds
-// the open up); fstat(2) and stat(2); the lock questions of fcntl(2) and a
-// shared flock(2) given back at once; pread(2)/pwrite(2), each retried only
-// when a signal came before any byte moved; fdatasync(2) and fsync(2);
-// ftruncate(2); close(2).
+// The savegame channel's file requests over POSIX: a name is located with an
+// O_PATH handle and opened through /proc/self/fd (open(2), proc(5)), with
+// O_NOCTTY, O_CLOEXEC and, while opening, O_NONBLOCK; a missing file is
+// created with O_EXCL and O_NOFOLLOW; fstat(2) and stat(2); the record locks
+// of fcntl(2) and a shared flock(2) given back at once; pread(2)/pwrite(2),
+// each retried only when a signal came before any byte moved; fdatasync(2)
+// and fsync(2); ftruncate(2); close(2).
 #include "files/posix_file.hpp"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace kvsave {
 
@@ -46,26 +48,33 @@ auto retriedOnSignal(Request request) {
 
 FileStatus statusOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-          static_cast<std::uint64_t>(info.st_nlink), static_cast<std::int64_t>(info.st_size)};
+          S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_nlink),
+          static_cast<std::int64_t>(info.st_size)};
 }
 
-// Whether a write lock on count bytes at position would meet a record lock.
-// F_OFD_GETLK sees the open-file-description locks and the classic locks of
-// every other holder; kernels before 3.15 know only F_GETLK, which sees those
-// of other processes. It only asks: no lock is taken. A question the system
-// cannot answer counts as no lock found.
-bool recordLockMet(int handle, std::int64_t position, std::size_t count) {
-  for (int command : {F_OFD_GETLK, F_GETLK}) {
+SystemAnswer fstatInto(int handle, FileStatus& status) {
+  struct stat info {};
+  if (::fstat(handle, &info) < 0) return {0, errno};
+  status = statusOf(info);
+  return {};
+}
+
+// Sets (F_WRLCK) or clears (F_UNLCK) a record lock on count bytes at
+// position: a lock of the open file description (F_OFD_SETLK), which another
+// copy of the editor meets whatever process it is; kernels before 3.15 know
+// only the process's own lock (F_SETLK). Returns 0, or the errno of the
+// refusal: EAGAIN or EACCES when another holder's lock is in the way.
+int setRecordLock(int handle, short type, std::int64_t position, std::size_t count) {
+  for (int command : {F_OFD_SETLK, F_SETLK}) {
     struct flock range {};
-    range.l_type = F_WRLCK;
+    range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = static_cast<off_t>(position);
     range.l_len = static_cast<off_t>(count);
-    if (retriedOnSignal([&] { return ::fcntl(handle, command, &range); }) == 0)
-      return range.l_type != F_UNLCK;
-    if (errno != EINVAL) return false;
+    if (retriedOnSignal([&] { return ::fcntl(handle, command, &range); }) == 0) return 0;
+    if (errno != EINVAL) return errno;
   }
-  return false;
+  return EINVAL;
 }
 
 // Whether another holder has the whole file locked exclusively (flock(2)): a
@@ -94,28 +103,37 @@ SystemAnswer openWith(const std::string& name, int flags) {
 
 }  // namespace
 
-SystemAnswer PosixFileRequests::openExisting(const std::string& name, FileAccess access) {
-  return openWith(name, openFlags(access));
+SystemAnswer PosixFileRequests::locate(const std::string& name, bool followLink, FileStatus& status) {
+  const int flags = O_PATH | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+  const int handle = retriedOnSignal([&] { return ::open(name.c_str(), flags); });
+  if (handle < 0) return {0, errno};
+  const SystemAnswer answer = fstatInto(handle, status);
+  if (answer.refused()) {
+    ::close(handle);
+    return answer;
+  }
+  return {handle, 0};
 }
 
-SystemAnswer PosixFileRequests::create(const std::string& name) {
-  return openWith(name, O_RDWR | O_CREAT);
+// The located file itself, through its handle's entry in /proc. Where /proc
+// is not mounted (a bare chroot), the name is opened as located; the channel
+// compares the file it got with the one it located.
+SystemAnswer PosixFileRequests::reopen(int located, const std::string& name, bool followLink,
+                                       FileAccess access) {
+  const SystemAnswer answer = openWith("/proc/self/fd/" + std::to_string(located), openFlags(access));
+  if (answer.error != ENOENT) return answer;
+  return openWith(name, openFlags(access) | (followLink ? 0 : O_NOFOLLOW));
 }
 
-SystemAnswer PosixFileRequests::isRegularFile(int handle) {
-  struct stat info {};
-  if (::fstat(handle, &info) < 0) return {0, errno};
-  return {S_ISREG(info.st_mode) ? 1 : 0, 0};
+SystemAnswer PosixFileRequests::createExclusive(const std::string& name) {
+  return openWith(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
 }
 
 SystemAnswer PosixFileRequests::status(int handle, FileStatus& status) {
-  struct stat info {};
-  if (::fstat(handle, &info) < 0) return {0, errno};
-  status = statusOf(info);
-  return {};
+  return fstatInto(handle, status);
 }
 
-// Follows symbolic links, as the open did.
+// Follows symbolic links: the name of an accepted link leads on to its file.
 SystemAnswer PosixFileRequests::statusOfName(const std::string& name, FileStatus& status) {
   struct stat info {};
   if (::stat(name.c_str(), &info) < 0) return {0, errno};
@@ -123,8 +141,21 @@ SystemAnswer PosixFileRequests::statusOfName(const std::string& name, FileStatus
   return {};
 }
 
-SystemAnswer PosixFileRequests::conflictingLock(int handle, std::int64_t position, std::size_t count) {
-  return {recordLockMet(handle, position, count) || exclusiveFlockMet(handle) ? 1 : 0, 0};
+// A lock that the file system cannot give (NFS without its lock service)
+// counts as no lock met: the write goes on unlocked, as it would elsewhere.
+SystemAnswer PosixFileRequests::lockRange(int handle, std::int64_t position, std::size_t count) {
+  const int refusal = setRecordLock(handle, F_WRLCK, position, count);
+  if (refusal == EAGAIN || refusal == EACCES) return {1, 0};
+  if (exclusiveFlockMet(handle)) {
+    if (refusal == 0) setRecordLock(handle, F_UNLCK, position, count);
+    return {1, 0};
+  }
+  return {0, 0};
+}
+
+SystemAnswer PosixFileRequests::unlockRange(int handle, std::int64_t position, std::size_t count) {
+  const int refusal = setRecordLock(handle, F_UNLCK, position, count);
+  return {0, refusal == EINVAL || refusal == ENOLCK ? 0 : refusal};
 }
 
 SystemAnswer PosixFileRequests::readAt(int handle, std::int64_t position, char* buffer, std::size_t count) {

@@ -7,12 +7,13 @@ namespace kvsave {
 
 class PosixFileRequests final : public FileRequests {
  public:
-  SystemAnswer openExisting(const std::string& name, FileAccess access) override;
-  SystemAnswer create(const std::string& name) override;
-  SystemAnswer isRegularFile(int handle) override;
+  SystemAnswer locate(const std::string& name, bool followLink, FileStatus& status) override;
+  SystemAnswer reopen(int located, const std::string& name, bool followLink, FileAccess access) override;
+  SystemAnswer createExclusive(const std::string& name) override;
   SystemAnswer status(int handle, FileStatus& status) override;
   SystemAnswer statusOfName(const std::string& name, FileStatus& status) override;
-  SystemAnswer conflictingLock(int handle, std::int64_t position, std::size_t count) override;
+  SystemAnswer lockRange(int handle, std::int64_t position, std::size_t count) override;
+  SystemAnswer unlockRange(int handle, std::int64_t position, std::size_t count) override;
   SystemAnswer readAt(int handle, std::int64_t position, char* buffer, std::size_t count) override;
   SystemAnswer writeAt(int handle, std::int64_t position, const char* bytes, std::size_t count) override;
   SystemAnswer syncData(int handle) override;

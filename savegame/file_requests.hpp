@@ -20,32 +20,49 @@ struct SystemAnswer {
   bool refused() const { return error != 0; }
 };
 
-// Which file a handle or a name stands for, how many names lead to it, and
-// its size in bytes.
+// Which file a handle or a name stands for, whether it is a regular file, how
+// many names lead to it, and its size in bytes.
 struct FileStatus {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  bool regular = false;
   std::uint64_t links = 0;
   std::int64_t size = 0;
+};
+
+// The file the start-up check found under the savegame's name: its device and
+// inode, and whether the name is a symbolic link that leads to it. The open
+// takes that file and no other.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool throughLink = false;
 };
 
 class FileRequests {
  public:
   virtual ~FileRequests() = default;
-  // Opens the existing file name; the value is the handle.
-  virtual SystemAnswer openExisting(const std::string& name, FileAccess access) = 0;
-  // Opens name for reading and writing, creating it empty when it does not
-  // exist; an existing file is never emptied. The value is the handle.
-  virtual SystemAnswer create(const std::string& name) = 0;
-  // Value 1 when handle is a regular file, 0 for anything else.
-  virtual SystemAnswer isRegularFile(int handle) = 0;
+  // A handle that only says which file name leads to now, without opening it
+  // for reading or writing (nothing of a device or a FIFO is set going): the
+  // entry itself, or with followLink what a symbolic link there finally leads
+  // to. status is that file's. The value is the handle.
+  virtual SystemAnswer locate(const std::string& name, bool followLink, FileStatus& status) = 0;
+  // Opens the file of a located handle for access; the value is the handle.
+  virtual SystemAnswer reopen(int located, const std::string& name, bool followLink, FileAccess access) = 0;
+  // Creates name empty for reading and writing; refused when anything has the
+  // name already, a symbolic link included (never followed). The value is the
+  // handle.
+  virtual SystemAnswer createExclusive(const std::string& name) = 0;
   // The status of the open file, and of the file that name leads to now.
   virtual SystemAnswer status(int handle, FileStatus& status) = 0;
   virtual SystemAnswer statusOfName(const std::string& name, FileStatus& status) = 0;
-  // Value 1 when another holder has a lock that a write of count bytes at
-  // position would break: a record lock on any of those bytes, or an
-  // exclusive lock of the whole file. Takes no lock that outlives the request.
-  virtual SystemAnswer conflictingLock(int handle, std::int64_t position, std::size_t count) = 0;
+  // Takes a write lock of the open file description on count bytes at
+  // position, for one write. Value 1 when another holder has a lock on any of
+  // those bytes or the whole file locked exclusively: nothing is taken then.
+  // Where the file system gives no locks, value 0 with nothing held.
+  virtual SystemAnswer lockRange(int handle, std::int64_t position, std::size_t count) = 0;
+  // Gives the lock of lockRange back (nothing to do where none was taken).
+  virtual SystemAnswer unlockRange(int handle, std::int64_t position, std::size_t count) = 0;
   // One request at position; the value is the number of bytes moved.
   virtual SystemAnswer readAt(int handle, std::int64_t position, char* buffer, std::size_t count) = 0;
   virtual SystemAnswer writeAt(int handle, std::int64_t position, const char* bytes, std::size_t count) = 0;

@@ -25,7 +25,60 @@ bool isValidName(BytesView name) {
   raiseRuntimeError(fileErrorCode(answer.error), place);
 }
 
+// The file is no longer the one the user named: another file, or no regular
+// file, has its name, or another program changed it or holds it locked. A
+// sharing violation, 70; nothing is read or written then.
+[[noreturn]] void raiseSharingViolation(Place place) {
+  raiseRuntimeError(error_code::kWriteProtected, place);
+}
+
+bool isTheFound(const FileStatus& status, const FileIdentity& found) {
+  return status.regular && status.device == found.device && status.inode == found.inode;
+}
+
+// A handle that is closed however its user ends.
+class ClosedAtEnd {
+ public:
+  ClosedAtEnd(FileRequests& requests, int handle) : requests_(requests), handle_(handle) {}
+  ~ClosedAtEnd() { requests_.close(handle_); }
+  ClosedAtEnd(const ClosedAtEnd&) = delete;
+  ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
+
+ private:
+  FileRequests& requests_;
+  int handle_;
+};
+
+// The channel's write lock on the bytes of one write, from its checks through
+// the sync, given back however the write ends. Another holder's lock in the
+// way is a lock violation, 70.
+class WriteLock {
+ public:
+  WriteLock(FileRequests& requests, int handle, std::int64_t position, std::size_t count, Place place)
+      : requests_(requests), handle_(handle), position_(position), count_(count) {
+    const SystemAnswer answer = requests_.lockRange(handle_, position_, count_);
+    if (answer.refused()) raiseRefusal(answer, place);
+    if (answer.value != 0) raiseSharingViolation(place);
+  }
+  ~WriteLock() { requests_.unlockRange(handle_, position_, count_); }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+ private:
+  FileRequests& requests_;
+  int handle_;
+  std::int64_t position_;
+  std::size_t count_;
+};
+
 }  // namespace
+
+// An open made: its handle, the access granted, and whether the file is new.
+struct SaveGameFile::Opened {
+  int handle = -1;
+  FileAccess access = FileAccess::ReadWrite;
+  bool created = false;
+};
 
 SaveGameFile::SaveGameFile(FileRequests& requests) : requests_(requests) {}
 
@@ -33,47 +86,68 @@ SaveGameFile::~SaveGameFile() {
   closeAllIgnoringFailures();
 }
 
-void SaveGameFile::open(BytesView storedName, Place place) {
+void SaveGameFile::open(BytesView storedName, const FileIdentity& found, Place place) {
   if (!isValidName(storedName)) raiseRuntimeError(error_code::kInvalidName, place);
   closeAllIgnoringFailures();
-  openGranted(std::string(storedName), place);
-}
-
-void SaveGameFile::openGranted(const std::string& name, Place place) {
   writeProtected_ = false;
   written_ = false;
-  name_ = name;
-  SystemAnswer answer;
-  FileAccess granted = FileAccess::ReadWrite;
-  for (FileAccess access : kOpenAttempts) {
-    granted = access;
-    answer = requests_.openExisting(name, access);
-    if (!answer.refused() || isMissingFile(answer.error)) break;
-    if (access == FileAccess::ReadWrite) writeProtected_ = isReadOnlyFileSystem(answer.error);
-  }
-  // O_CREAT without truncation: a file that reappeared meanwhile keeps its bytes.
-  if (answer.refused() && isMissingFile(answer.error)) {
-    granted = FileAccess::ReadWrite;
-    answer = requests_.create(name);
-  }
-  if (answer.refused()) raiseRefusal(answer, place);
-  adopt(answer.value, granted, place);
+  known_.clear();
+  name_ = std::string(storedName);
+  const std::optional<Opened> opened = openFound(found, place);
+  adopt(opened ? *opened : createMissing(found, place), found, place);
 }
 
-// Takes the opened handle as the channel, provided it is a regular file: a
-// directory, a FIFO or a device put there since the start-up check is no
-// savegame and is refused as access denied.
-void SaveGameFile::adopt(std::int64_t handle, FileAccess access, Place place) {
-  int fd = static_cast<int>(handle);
-  SystemAnswer regular = requests_.isRegularFile(fd);
-  if (regular.refused() || regular.value == 0) {
-    requests_.close(fd);
-    if (regular.refused()) raiseRefusal(regular, place);
-    raiseRuntimeError(error_code::kAccessDenied, place);
+// Locates what the name leads to (through a symbolic link only where the
+// check accepted one) and opens it only when it is the file the check found.
+// Nothing when the name leads nowhere.
+std::optional<SaveGameFile::Opened> SaveGameFile::openFound(const FileIdentity& found, Place place) {
+  FileStatus located;
+  const SystemAnswer answer = requests_.locate(name_, found.throughLink, located);
+  if (answer.refused() && isMissingFile(answer.error)) return std::nullopt;
+  if (answer.refused()) raiseRefusal(answer, place);
+  const ClosedAtEnd locatedHandle(requests_, static_cast<int>(answer.value));
+  if (!isTheFound(located, found)) raiseSharingViolation(place);
+  return openAttempts(static_cast<int>(answer.value), found.throughLink, place);
+}
+
+// Reading and writing, else writing only, else reading only; the first
+// attempt granted is the access, the last refusal is raised.
+SaveGameFile::Opened SaveGameFile::openAttempts(int located, bool followLink, Place place) {
+  SystemAnswer answer;
+  for (FileAccess access : kOpenAttempts) {
+    answer = requests_.reopen(located, name_, followLink, access);
+    if (!answer.refused()) return Opened{static_cast<int>(answer.value), access, false};
+    if (access == FileAccess::ReadWrite) writeProtected_ = isReadOnlyFileSystem(answer.error);
   }
-  handle_ = fd;
-  access_ = access;
+  raiseRefusal(answer, place);
+}
+
+// A savegame removed since the check is created empty, but only where nothing
+// has the name: never through a symbolic link, never over a file put there
+// meanwhile. Where something has, it is opened as the check's file once more;
+// when the name leads nowhere again, the savegame was removed meanwhile: 53.
+SaveGameFile::Opened SaveGameFile::createMissing(const FileIdentity& found, Place place) {
+  const SystemAnswer answer = requests_.createExclusive(name_);
+  if (!answer.refused()) return Opened{static_cast<int>(answer.value), FileAccess::ReadWrite, true};
+  if (!isNameTaken(answer.error)) raiseRefusal(answer, place);
+  if (const std::optional<Opened> opened = openFound(found, place)) return *opened;
+  raiseRuntimeError(error_code::kFileNotFound, place);
+}
+
+// Takes the opened handle as the channel, provided it is still the file the
+// check found (a created file is new) and a regular file.
+void SaveGameFile::adopt(const Opened& opened, const FileIdentity& found, Place place) {
+  FileStatus status;
+  const SystemAnswer answer = requests_.status(opened.handle, status);
+  if (answer.refused() || !status.regular || (!opened.created && !isTheFound(status, found))) {
+    requests_.close(opened.handle);
+    if (answer.refused()) raiseRefusal(answer, place);
+    raiseSharingViolation(place);
+  }
+  handle_ = opened.handle;
+  access_ = opened.access;
   position_ = 0;
+  expectedSize_ = status.size;
   open_ = true;
 }
 
@@ -95,6 +169,7 @@ Bytes SaveGameFile::readBytes(std::uint16_t count, Place place) {
   SystemAnswer answer = requests_.readAt(handle_, position_, bytes.data(), bytes.size());
   if (answer.refused()) raiseRefusal(answer, place);
   bytes.resize(static_cast<std::size_t>(answer.value));
+  remember(position_, bytes);
   position_ += answer.value;
   return bytes;
 }
@@ -108,9 +183,9 @@ void SaveGameFile::writeBytes(BytesView bytes, Place place) {
     raiseRuntimeError(writeProtected_ ? error_code::kWriteProtected : error_code::kAccessDenied, place);
   }
   if (bytes.empty()) return;
+  const WriteLock lock(requests_, handle_, position_, bytes.size(), place);
   const std::int64_t size = requireNameLeadsHere(place);
-  requireNoLockMet(bytes.size(), place);
-  const std::optional<Bytes> replaced = bytesReplacedBy(bytes.size(), size);
+  const std::optional<Bytes> replaced = requireUnchanged(bytes.size(), size, place);
   written_ = true;
   const SystemAnswer answer = requests_.writeAt(handle_, position_, bytes.data(), bytes.size());
   if (answer.refused()) raiseRefusal(answer, place);
@@ -119,6 +194,8 @@ void SaveGameFile::writeBytes(BytesView bytes, Place place) {
     if (replaced) undoShortWrite(*replaced, written, size);
     raiseRuntimeError(error_code::kDiskFull, place);
   }
+  remember(position_, bytes);
+  expectedSize_ = std::max(expectedSize_, position_ + answer.value);
   position_ += answer.value;
   // A medium that fails at write-back loses the amount as surely as one that
   // refuses the write: it is reported the same way.
@@ -138,33 +215,37 @@ std::int64_t SaveGameFile::requireNameLeadsHere(Place place) {
   FileStatus named;
   const SystemAnswer namedAnswer = requests_.statusOfName(name_, named);
   if (namedAnswer.refused()) raiseRefusal(namedAnswer, place);
-  if (named.device != open.device || named.inode != open.inode)
-    raiseRuntimeError(error_code::kWriteProtected, place);
+  if (named.device != open.device || named.inode != open.inode) raiseSharingViolation(place);
   if (open.links == 0) raiseRuntimeError(error_code::kFileNotFound, place);
   return open.size;
 }
 
-// Another program's lock on the bytes to be written, or on the whole file,
-// says it is working on them: writing there is a lock violation, 70.
-void SaveGameFile::requireNoLockMet(std::size_t count, Place place) {
-  const SystemAnswer answer = requests_.conflictingLock(handle_, position_, count);
-  if (answer.refused()) raiseRefusal(answer, place);
-  if (answer.value != 0) raiseRuntimeError(error_code::kWriteProtected, place);
-}
-
-// What a write of count bytes at the position replaces in a file of size
-// bytes: the bytes up to the file's end, none beyond it. Unknown on a channel
-// that cannot read, and when the read fails or delivers fewer bytes than the
-// size promises.
-std::optional<Bytes> SaveGameFile::bytesReplacedBy(std::size_t count, std::int64_t size) {
+// Another program's change is never overwritten: the file (of size bytes
+// now) must have the size this channel expects, and the bytes that a write of
+// count bytes at the position replaces must be those the channel last read or
+// wrote there (bytes it never saw are taken as they are); 70 otherwise.
+// Returns the replaced bytes: those up to the file's end, none beyond it;
+// unknown on a channel that cannot read.
+std::optional<Bytes> SaveGameFile::requireUnchanged(std::size_t count, std::int64_t size, Place place) {
+  if (size != expectedSize_) raiseSharingViolation(place);
   if (access_ != FileAccess::ReadWrite) return std::nullopt;
   const auto present = static_cast<std::size_t>(
       std::clamp<std::int64_t>(size - position_, 0, static_cast<std::int64_t>(count)));
   Bytes replaced(present, '\0');
   if (present == 0) return replaced;
   const SystemAnswer answer = requests_.readAt(handle_, position_, replaced.data(), present);
-  if (answer.refused() || static_cast<std::size_t>(answer.value) != present) return std::nullopt;
+  if (answer.refused()) raiseRefusal(answer, place);
+  // Fewer bytes than the size promised: the file was cut meanwhile.
+  if (static_cast<std::size_t>(answer.value) != present) raiseSharingViolation(place);
+  for (std::size_t i = 0; i < present; ++i) {
+    const auto seen = known_.find(position_ + static_cast<std::int64_t>(i));
+    if (seen != known_.end() && seen->second != replaced[i]) raiseSharingViolation(place);
+  }
   return replaced;
+}
+
+void SaveGameFile::remember(std::int64_t position, BytesView bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) known_[position + static_cast<std::int64_t>(i)] = bytes[i];
 }
 
 // A full medium or a file-size limit stopped a write part way: the field would

@@ -22,9 +22,16 @@ class ListedDirectory final : public DirectoryListing {
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) names.push_back(it->first);
     return names;
   }
-  bool isPlainFile(const std::string& storedName) const override {
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [&](const auto& entry) { return entry.first == storedName && entry.second; });
+  // A plain file's identity: inode 1 for the first entry, 2 for the second...
+  std::optional<FileIdentity> plainFile(const std::string& storedName) const override {
+    const auto entry = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const auto& e) { return e.first == storedName && e.second; });
+    if (entry == entries_.end()) return std::nullopt;
+    return FileIdentity{7, static_cast<std::uint64_t>(entry - entries_.begin()) + 1, false};
+  }
+  std::optional<std::uint64_t> inodeOf(const std::string& storedName) const {
+    const auto identity = plainFile(storedName);
+    return identity ? std::optional(identity->inode) : std::nullopt;
   }
 
  private:
@@ -163,6 +170,10 @@ TEST(StartupCheck, OpensTheNameSpelledAsTypedAmongNamesDifferingInCase) {
               c.opened.empty() ? StartupDecision::NotASavegame : StartupDecision::EditSavegame)
         << c.tail;
     EXPECT_EQ(check.storedName, c.opened) << c.tail;
+    // The file the check saw goes on to the open with the name.
+    if (!c.opened.empty()) {
+      EXPECT_EQ(check.identity.inode, *c.directory.inodeOf(c.opened)) << c.tail;
+    }
   }
 }
 

@@ -2,18 +2,35 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
+#include "harness/privileges.hpp"
 #include "harness/scratch_dir.hpp"
 
 namespace kvsave {
 namespace {
 
 namespace fs = std::filesystem;
+
+struct stat statOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// The kernel's fs.protected_symlinks: links in sticky world-writable folders
+// followed only for their owner or the folder's.
+bool protectedSymlinks() {
+  std::ifstream setting("/proc/sys/fs/protected_symlinks");
+  int value = 0;
+  return setting >> value && value != 0;
+}
 
 TEST(DirectorySearch, ListsTheStoredNamesByteForByte) {
   test::ScratchDir dir;
@@ -27,13 +44,14 @@ TEST(DirectorySearch, ListsTheStoredNamesByteForByte) {
   EXPECT_TRUE(directoryNames(dir / "missing").empty());
 }
 
-TEST(DirectorySearch, CountsOnlyRegularFilesAndWhatLinksPointTo) {
+TEST(DirectorySearch, CountsOnlyRegularFilesAndOwnLinksToThem) {
   test::ScratchDir dir;
   dir.writeFile("save2.sav", "savegame");
   dir.writeFile("ro.sav", "savegame", 0444);
   dir.makeDirectory("dir.sav");
   dir.makeFifo("fifo.sav");
   fs::create_symlink("save2.sav", dir / "link.sav");
+  fs::create_symlink("link.sav", dir / "linklink.sav");
   fs::create_symlink("missing", dir / "dangling.sav");
   fs::create_symlink("dir.sav", dir / "dirlink.sav");
   const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -45,12 +63,63 @@ TEST(DirectorySearch, CountsOnlyRegularFilesAndWhatLinksPointTo) {
   socketPath.copy(address.sun_path, socketPath.size());
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-  for (const char* name : {"save2.sav", "ro.sav", "link.sav"})
-    EXPECT_TRUE(isRegularFile(dir.path(), name)) << name;
+  const std::optional<FileIdentity> file = plainFileOf(dir.path(), "save2.sav");
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->throughLink);
+  EXPECT_EQ(file->inode, statOf(dir / "save2.sav").st_ino);
+  EXPECT_EQ(file->device, statOf(dir / "save2.sav").st_dev);
+  EXPECT_TRUE(plainFileOf(dir.path(), "ro.sav"));
+  // A link of one's own is the file it finally leads to.
+  for (const char* name : {"link.sav", "linklink.sav"}) {
+    const std::optional<FileIdentity> linked = plainFileOf(dir.path(), name);
+    ASSERT_TRUE(linked) << name;
+    EXPECT_TRUE(linked->throughLink) << name;
+    EXPECT_EQ(linked->inode, file->inode) << name;
+  }
   for (const char* name :
        {"dir.sav", "fifo.sav", "dangling.sav", "dirlink.sav", "sock.sav", "missing", ".", ".."})
-    EXPECT_FALSE(isRegularFile(dir.path(), name)) << name;
+    EXPECT_FALSE(plainFileOf(dir.path(), name)) << name;
   close(sock);
+}
+
+// Another user's link is followed only to a file of that same user: then it
+// can lead nowhere the user running the editor did not put it. The folder may
+// be the other user's, or shared by all (sticky); the check is the same.
+TEST(DirectorySearch, AnotherUsersLinkCountsOnlyWhenItLeadsToAFileOfTheirs) {
+  if (!test::runnerIsRoot()) GTEST_SKIP() << "needs root: a link of another user cannot be made";
+  struct Case {
+    const char* name;
+    uid_t linkOwner;
+    uid_t fileOwner;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"nobody's link to root's file", test::kNobody, 0, false},
+      {"nobody's link to nobody's file", test::kNobody, test::kNobody, true},
+      {"root's link to nobody's file", 0, test::kNobody, true},
+      {"root's link to root's file", 0, 0, true},
+  };
+  for (mode_t folderMode : {mode_t{0755}, mode_t{01777}}) {
+    for (const Case& c : cases) {
+      test::ScratchDir target;
+      test::ScratchDir dir;
+      ASSERT_EQ(::chmod(dir.path().c_str(), folderMode), 0);
+      ASSERT_EQ(::chown(dir.path().c_str(), folderMode == 0755 ? test::kNobody : 0, 0), 0);
+      target.writeFile("victim", "root's file");
+      ASSERT_EQ(::chown((target / "victim").c_str(), c.fileOwner, 0), 0);
+      fs::create_symlink(target / "victim", dir / "save2.sav");
+      ASSERT_EQ(::lchown((dir / "save2.sav").c_str(), c.linkOwner, 0), 0);
+      const std::optional<FileIdentity> found = plainFileOf(dir.path(), "save2.sav");
+      // Where fs.protected_symlinks is 1 the kernel refuses root to follow
+      // nobody's link in the sticky folder at all.
+      const bool kernelRefuses = folderMode == 01777 && c.linkOwner != 0 && protectedSymlinks();
+      EXPECT_EQ(found.has_value(), c.plain && !kernelRefuses)
+          << c.name << ", folder " << std::oct << folderMode;
+      if (found) {
+        EXPECT_EQ(found->inode, statOf(target / "victim").st_ino) << c.name;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "console/keyboard.hpp"
 #include "console/text_screen.hpp"
 #include "console/tone_queue.hpp"
+#include "files/directory_search.hpp"
 #include "files/posix_file.hpp"
 #include "harness/param_name.hpp"
 #include "harness/scratch_dir.hpp"
@@ -90,6 +91,11 @@ struct RunResult {
   std::size_t keysLeft = 0;
 };
 
+// The file the start-up check finds under name in the current directory.
+FileIdentity foundHere(const std::string& name) {
+  return plainFileOf(".", name).value_or(FileIdentity{});
+}
+
 class EditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,7 +117,7 @@ class EditorTest : public ::testing::Test {
       Console console{screen, keys, tones};
       SaveGameFile file(disk_);
       try {
-        editSavegame(console, file, levelOffset, name);
+        editSavegame(console, file, levelOffset, name, foundHere(name));
       } catch (const RuntimeError& error) {
         result.error = error;
       }
@@ -191,7 +197,7 @@ TEST_F(EditorTest, DrawsTheScreenAsLaidOut) {
   ToneQueue tones([&log] { return std::make_unique<RecordingSink>(log); });
   Console console{screen, keys, tones};
   SaveGameFile file(disk_);
-  EXPECT_THROW(editSavegame(console, file, 0, "save2.sav"), ScriptedKeys::Exhausted);
+  EXPECT_THROW(editSavegame(console, file, 0, "save2.sav", foundHere("save2.sav")), ScriptedKeys::Exhausted);
   const auto text = rows(screen.toString());
   const auto attributes = rows(screen.attributesToString());
   const std::string title = cp437::toUtf8Glyphs(titleBar());
@@ -273,7 +279,7 @@ TEST_F(EditorTest, RejectedEntryIsOverwrittenAndKeptAcrossAnOverflow) {
   ToneQueue tones([&log] { return std::make_unique<RecordingSink>(log); });
   Console console{screen, keys, tones};
   SaveGameFile file(disk_);
-  EXPECT_THROW(editSavegame(console, file, 0, "save2.sav"), ScriptedKeys::Exhausted);
+  EXPECT_THROW(editSavegame(console, file, 0, "save2.sav", foundHere("save2.sav")), ScriptedKeys::Exhausted);
   tones.waitUntilPlayed();
   EXPECT_EQ(rows(screen.toString())[7].substr(27, 4), "5e39");
   EXPECT_EQ(bytesAt(*dir_.readFile("save2.sav"), 504), std::string("\x05\0\0", 3));
@@ -350,7 +356,7 @@ TEST_F(EditorTest, DescriptionControlBytesShowAsGlyphs) {
   ToneQueue tones([&log] { return std::make_unique<RecordingSink>(log); });
   Console console{screen, keys, tones};
   SaveGameFile file(disk_);
-  EXPECT_THROW(editSavegame(console, file, 0, "save2.sav"), ScriptedKeys::Exhausted);
+  EXPECT_THROW(editSavegame(console, file, 0, "save2.sav", foundHere("save2.sav")), ScriptedKeys::Exhausted);
   EXPECT_EQ(rows(screen.toString())[3].substr(18),
             "\xE2\x86\x90[2J\xE2\x80\xA2\xE2\x99\xAA\xE2\x97\x99 \xC2\xA0xxxxxxxxxxx" + std::string(42, ' '));
 }

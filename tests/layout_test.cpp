@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "files/directory_search.hpp"
 #include "files/posix_file.hpp"
 #include "harness/scratch_dir.hpp"
 #include "number/numeric_fault.hpp"
@@ -33,7 +34,7 @@ class LayoutTest : public ::testing::Test {
   // Opens a savegame with exactly these bytes.
   void openWith(const std::string& bytes) {
     dir_.writeFile("SAVE.SAV", bytes);
-    file_.open((dir_ / "SAVE.SAV").string(), Place::OpenSavegame);
+    file_.open((dir_ / "SAVE.SAV").string(), *plainFileOf(dir_.path(), "SAVE.SAV"), Place::OpenSavegame);
   }
   std::string onDisk() const { return dir_.readFile("SAVE.SAV").value_or("<unreadable>"); }
 

@@ -29,6 +29,14 @@ namespace {
 
 constexpr Place kPlace = Place::WriteGoldField;
 
+// The file that path names now, as the start-up check hands it to the open;
+// a name that leads nowhere has an identity that no file has.
+FileIdentity foundAt(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), false};
+}
+
 // The run-time error code that body raises; 0 when it raises nothing.
 int codeOf(const std::function<void()>& body) {
   try {
@@ -97,6 +105,14 @@ class SaveGameFileTest : public ::testing::Test {
     return dir_.readFile(name).value_or("<unreadable>");
   }
 
+  // Opens the savegame and reads its gold field, as the editor does before
+  // it writes there.
+  void openAndReadTheField(SaveGameFile& file) const {
+    file.open(path(), foundAt(path()), kPlace);
+    file.seek(504, kPlace);
+    file.readBytes(3, kPlace);
+  }
+
   test::ScratchDir dir_;
   PosixFileRequests disk_;
 };
@@ -104,7 +120,7 @@ class SaveGameFileTest : public ::testing::Test {
 TEST_F(SaveGameFileTest, ReadsAndWritesAtThePositionAndMovesItOn) {
   dir_.writeFile("SAVE2.SAV", savegameOfSize(30));
   SaveGameFile file(disk_);
-  file.open(path(), kPlace);
+  file.open(path(), foundAt(path()), kPlace);
   EXPECT_TRUE(file.isOpen());
   EXPECT_EQ(file.grantedAccess(), FileAccess::ReadWrite);
   EXPECT_EQ(file.position(), 0);
@@ -126,7 +142,7 @@ TEST_F(SaveGameFileTest, ReadsAndWritesAtThePositionAndMovesItOn) {
 TEST_F(SaveGameFileTest, SeekBeyondTheEndReadsNothingAndWritingThereGrowsTheFile) {
   dir_.writeFile("SAVE2.SAV", "0123456789");
   SaveGameFile file(disk_);
-  file.open(path(), kPlace);
+  file.open(path(), foundAt(path()), kPlace);
   file.seek(1000, kPlace);
   EXPECT_EQ(file.readBytes(20, kPlace), "");
   EXPECT_EQ(file.position(), 1000);
@@ -139,7 +155,7 @@ TEST_F(SaveGameFileTest, SeekBeyondTheEndReadsNothingAndWritingThereGrowsTheFile
 TEST_F(SaveGameFileTest, NegativeSeekRaises63AndKeepsThePosition) {
   dir_.writeFile("SAVE2.SAV", "0123456789");
   SaveGameFile file(disk_);
-  file.open(path(), kPlace);
+  file.open(path(), foundAt(path()), kPlace);
   file.seek(5, kPlace);
   for (std::int32_t position : {-1, INT32_MIN}) {
     EXPECT_EQ(codeOf([&] { file.seek(position, kPlace); }), 63);
@@ -151,7 +167,7 @@ TEST_F(SaveGameFileTest, InvalidNamesRaise64WithoutTouchingTheDirectory) {
   for (BytesView name :
        {BytesView(), BytesView("SAVE*.SAV"), BytesView("SAVE?.SAV"), BytesView("SA\0VE", 5)}) {
     SaveGameFile file(disk_);
-    EXPECT_EQ(codeOf([&] { file.open(name, kPlace); }), 64) << testing::PrintToString(name);
+    EXPECT_EQ(codeOf([&] { file.open(name, foundAt(path()), kPlace); }), 64) << testing::PrintToString(name);
     EXPECT_FALSE(file.isOpen());
   }
   EXPECT_TRUE(dir_.entries().empty());
@@ -159,29 +175,17 @@ TEST_F(SaveGameFileTest, InvalidNamesRaise64WithoutTouchingTheDirectory) {
 
 TEST_F(SaveGameFileTest, MissingFileIsCreatedEmptyForReadingAndWriting) {
   SaveGameFile file(disk_);
-  file.open(path("GONE.SAV"), kPlace);
+  file.open(path("GONE.SAV"), foundAt(path("GONE.SAV")), kPlace);
   EXPECT_EQ(file.grantedAccess(), FileAccess::ReadWrite);
   EXPECT_EQ(file.readBytes(20, kPlace), "");
   file.closeAll(kPlace);
   EXPECT_EQ(dir_.readFile("GONE.SAV"), "");
 }
 
-TEST_F(SaveGameFileTest, NoRegularFileIsRefusedWith75AndNothingBlocks) {
-  dir_.makeDirectory("DIR.SAV");
-  dir_.makeFifo("FIFO.SAV");
-  for (std::string_view name : {"DIR.SAV", "FIFO.SAV"}) {
-    SaveGameFile file(disk_);
-    EXPECT_EQ(codeOf([&] { file.open(path(name), kPlace); }), 75) << name;
-    EXPECT_FALSE(file.isOpen());
-  }
-  SaveGameFile device(disk_);
-  EXPECT_EQ(codeOf([&] { device.open("/dev/null", kPlace); }), 75);
-}
-
 TEST_F(SaveGameFileTest, PathThroughAFileIsNotFound) {
   dir_.writeFile("SAVE2.SAV", "x");
   SaveGameFile file(disk_);
-  EXPECT_EQ(codeOf([&] { file.open(path("SAVE2.SAV/X"), kPlace); }), 76);
+  EXPECT_EQ(codeOf([&] { file.open(path("SAVE2.SAV/X"), foundAt(path("SAVE2.SAV/X")), kPlace); }), 76);
 }
 
 TEST_F(SaveGameFileTest, FileThatMayOnlyBeReadIsShownAndItsFirstWriteRaises75) {
@@ -189,7 +193,7 @@ TEST_F(SaveGameFileTest, FileThatMayOnlyBeReadIsShownAndItsFirstWriteRaises75) {
   dir_.writeFile("SAVE2.SAV", bytes, 0444);
   int status = inChild(test::dropRootInChild, [&] {
     SaveGameFile file(disk_);
-    file.open(path(), kPlace);
+    file.open(path(), foundAt(path()), kPlace);
     if (file.grantedAccess() != FileAccess::ReadOnly || file.readBytes(20, kPlace) != bytes.substr(0, 20)) {
       ::_exit(kUnexpectedSuccess);
     }
@@ -205,7 +209,7 @@ TEST_F(SaveGameFileTest, FileThatMayOnlyBeWrittenIsOpenedForWritingAndItsReadRai
   dir_.writeFile("SAVE2.SAV", savegameOfSize(600), 0222);
   int status = inChild(test::dropRootInChild, [&] {
     SaveGameFile file(disk_);
-    file.open(path(), kPlace);
+    file.open(path(), foundAt(path()), kPlace);
     if (file.grantedAccess() != FileAccess::WriteOnly) ::_exit(kUnexpectedSuccess);
     file.writeBytes("new", kPlace);
     file.readBytes(20, kPlace);
@@ -220,7 +224,8 @@ TEST_F(SaveGameFileTest, FileThatMayOnlyBeWrittenIsOpenedForWritingAndItsReadRai
 
 TEST_F(SaveGameFileTest, UnreadableFileRaisesTheLastRefusal75) {
   dir_.writeFile("SAVE2.SAV", "secret", 0000);
-  EXPECT_EQ(inChild(test::dropRootInChild, [&] { SaveGameFile(disk_).open(path(), kPlace); }), 75);
+  EXPECT_EQ(
+      inChild(test::dropRootInChild, [&] { SaveGameFile(disk_).open(path(), foundAt(path()), kPlace); }), 75);
 }
 
 TEST_F(SaveGameFileTest, WriteOnAReadOnlyMountRaises70AndLeavesTheFileAsItWas) {
@@ -231,7 +236,7 @@ TEST_F(SaveGameFileTest, WriteOnAReadOnlyMountRaises70AndLeavesTheFileAsItWas) {
   int status = inChild([&] { return mountReadOnly(directory); },
                        [&] {
                          SaveGameFile file(disk_);
-                         file.open(path(), kPlace);
+                         file.open(path(), foundAt(path()), kPlace);
                          if (file.grantedAccess() != FileAccess::ReadOnly) ::_exit(kUnexpectedSuccess);
                          file.seek(504, kPlace);
                          file.writeBytes("\x88\x13\x00", kPlace);
@@ -243,8 +248,8 @@ TEST_F(SaveGameFileTest, WriteOnAReadOnlyMountRaises70AndLeavesTheFileAsItWas) {
 TEST_F(SaveGameFileTest, MissingFileOnAReadOnlyMountRaises70) {
   if (!test::mountNamespaceAvailable()) GTEST_SKIP() << test::kNeedsMountNamespace;
   std::string directory = dir_.path().string();
-  int status =
-      inChild([&] { return mountReadOnly(directory); }, [&] { SaveGameFile(disk_).open(path(), kPlace); });
+  int status = inChild([&] { return mountReadOnly(directory); },
+                       [&] { SaveGameFile(disk_).open(path(), foundAt(path()), kPlace); });
   EXPECT_EQ(status, 70);
   EXPECT_TRUE(dir_.entries().empty());
 }
@@ -256,7 +261,7 @@ TEST_F(SaveGameFileTest, FileSizeLimitRaises61AndKeepsTheEarlierWrites) {
   int status = inChild([] { return limitFileSize(1000); },
                        [&] {
                          SaveGameFile file(disk_);
-                         file.open(path(), kPlace);
+                         file.open(path(), foundAt(path()), kPlace);
                          file.seek(504, kPlace);
                          file.writeBytes("\x01\x02\x03", kPlace);
                          file.seek(800, kPlace);
@@ -277,7 +282,7 @@ TEST_F(SaveGameFileTest, WriteCutShortByTheFileSizeLimitRaises61) {
   int status = inChild([] { return limitFileSize(600); },
                        [&] {
                          SaveGameFile file(disk_);
-                         file.open(path(), kPlace);
+                         file.open(path(), foundAt(path()), kPlace);
                          file.seek(598, kPlace);
                          file.writeBytes("xyz", kPlace);
                        });
@@ -290,8 +295,14 @@ TEST_F(SaveGameFileTest, WriteCutShortByTheFileSizeLimitRaises61) {
 // requests made after the open are logged by name, in order.
 class ScriptedRequests final : public FileRequests {
  public:
-  std::vector<int> openRefusals;  // errno per open attempt, 0 for the real answer
+  std::vector<int> openRefusals;    // errno per open attempt, 0 for the real answer
+  std::vector<int> locateRefusals;  // errno per locate, 0 for the real answer
   int createRefusal = 0;
+  // Run before the real request: the moments between the check and the open
+  // at which another program may change the name.
+  std::function<void()> beforeLocate;
+  std::function<void()> beforeCreate;
+  std::function<void()> beforeWrite;  // after the checks, with the field locked
   int readRefusal = 0;
   int writeRefusal = 0;
   std::size_t writeLimit = SIZE_MAX;  // at most this many bytes per write
@@ -303,26 +314,37 @@ class ScriptedRequests final : public FileRequests {
   bool lockConflict = false;
   int closeRefusal = 0;
   std::vector<FileAccess> attempts;
+  int locates = 0;
   int creates = 0;
-  int closes = 0;
+  int closes = 0;  // of the channel's handle; a located handle's close is not counted
+  std::vector<int> located;
   std::vector<std::string> calls;
 
   bool called(std::string_view call) const {
     return std::find(calls.begin(), calls.end(), call) != calls.end();
   }
 
-  SystemAnswer openExisting(const std::string& name, FileAccess access) override {
+  SystemAnswer locate(const std::string& name, bool followLink, FileStatus& status) override {
+    ++locates;
+    if (beforeLocate) beforeLocate();
+    const std::size_t call = static_cast<std::size_t>(locates - 1);
+    if (call < locateRefusals.size() && locateRefusals[call] != 0) return {0, locateRefusals[call]};
+    const SystemAnswer answer = real_.locate(name, followLink, status);
+    if (!answer.refused()) located.push_back(static_cast<int>(answer.value));
+    return answer;
+  }
+  SystemAnswer reopen(int located, const std::string& name, bool followLink, FileAccess access) override {
     std::size_t attempt = attempts.size();
     attempts.push_back(access);
     if (attempt < openRefusals.size() && openRefusals[attempt] != 0) return {0, openRefusals[attempt]};
-    return real_.openExisting(name, access);
+    return real_.reopen(located, name, followLink, access);
   }
-  SystemAnswer create(const std::string& name) override {
+  SystemAnswer createExclusive(const std::string& name) override {
     ++creates;
+    if (beforeCreate) beforeCreate();
     if (createRefusal != 0) return {0, createRefusal};
-    return real_.create(name);
+    return real_.createExclusive(name);
   }
-  SystemAnswer isRegularFile(int handle) override { return real_.isRegularFile(handle); }
   SystemAnswer status(int handle, FileStatus& status) override {
     calls.emplace_back("status");
     SystemAnswer answer = real_.status(handle, status);
@@ -336,10 +358,14 @@ class ScriptedRequests final : public FileRequests {
     if (editNameStatus) editNameStatus(status);
     return answer;
   }
-  SystemAnswer conflictingLock(int handle, std::int64_t position, std::size_t count) override {
-    calls.emplace_back("conflictingLock");
+  SystemAnswer lockRange(int handle, std::int64_t position, std::size_t count) override {
+    calls.emplace_back("lock");
     if (lockConflict) return {1, 0};
-    return real_.conflictingLock(handle, position, count);
+    return real_.lockRange(handle, position, count);
+  }
+  SystemAnswer unlockRange(int handle, std::int64_t position, std::size_t count) override {
+    calls.emplace_back("unlock");
+    return real_.unlockRange(handle, position, count);
   }
   SystemAnswer readAt(int handle, std::int64_t position, char* buffer, std::size_t count) override {
     calls.emplace_back("read");
@@ -348,6 +374,7 @@ class ScriptedRequests final : public FileRequests {
   }
   SystemAnswer writeAt(int handle, std::int64_t position, const char* bytes, std::size_t count) override {
     calls.emplace_back("write");
+    if (beforeWrite) beforeWrite();
     if (writeRefusal != 0) return {0, writeRefusal};
     return real_.writeAt(handle, position, bytes, std::min(count, writeLimit));
   }
@@ -366,6 +393,10 @@ class ScriptedRequests final : public FileRequests {
     return real_.truncate(handle, size);
   }
   SystemAnswer close(int handle) override {
+    if (std::find(located.begin(), located.end(), handle) != located.end()) {
+      located.erase(std::find(located.begin(), located.end(), handle));
+      return real_.close(handle);
+    }
     calls.emplace_back("close");
     ++closes;
     SystemAnswer answer = real_.close(handle);
@@ -376,6 +407,21 @@ class ScriptedRequests final : public FileRequests {
  private:
   PosixFileRequests real_;
 };
+
+// A directory, a FIFO or a device where the check found a savegame is no
+// longer the user's file: 70, and it is never opened (a FIFO without a writer
+// would hold an open for reading up).
+TEST_F(SaveGameFileTest, NoRegularFileIsRefusedWith70WithoutBeingOpened) {
+  dir_.makeDirectory("DIR.SAV");
+  dir_.makeFifo("FIFO.SAV");
+  for (const std::string& name : {path("DIR.SAV"), path("FIFO.SAV"), std::string("/dev/null")}) {
+    ScriptedRequests requests;
+    SaveGameFile file(requests);
+    EXPECT_EQ(codeOf([&] { file.open(name, foundAt(name), kPlace); }), 70) << name;
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_TRUE(requests.attempts.empty()) << name;
+  }
+}
 
 TEST_F(SaveGameFileTest, OpenAttemptsReadWriteThenWriteOnlyThenReadOnly) {
   dir_.writeFile("SAVE2.SAV", "data");
@@ -398,7 +444,7 @@ TEST_F(SaveGameFileTest, OpenAttemptsReadWriteThenWriteOnlyThenReadOnly) {
     ScriptedRequests requests;
     requests.openRefusals = c.refusals;
     SaveGameFile file(requests);
-    EXPECT_EQ(codeOf([&] { file.open(path(), kPlace); }), c.code) << c.refusals.size();
+    EXPECT_EQ(codeOf([&] { file.open(path(), foundAt(path()), kPlace); }), c.code) << c.refusals.size();
     EXPECT_EQ(requests.attempts.size(), c.attempts);
     EXPECT_EQ(requests.creates, 0);
     EXPECT_EQ(file.isOpen(), c.code == 0);
@@ -419,19 +465,22 @@ TEST_F(SaveGameFileTest, WriteOnReadOnlyChannelSays70OnlyWhenTheFileSystemWasRea
     ScriptedRequests requests;
     requests.openRefusals = c.refusals;
     SaveGameFile file(requests);
-    file.open(path(), kPlace);
+    file.open(path(), foundAt(path()), kPlace);
     EXPECT_EQ(codeOf([&] { file.writeBytes("X", kPlace); }), c.code);
   }
   EXPECT_EQ(onDisk(), "data");
 }
 
+// The file was missing at the first look and back by the creation (renamed
+// away and back): the exclusive creation leaves it alone, and the second look
+// opens it with its bytes.
 TEST_F(SaveGameFileTest, FileFoundMissingIsCreatedWithoutEmptyingOneThatReappeared) {
   dir_.writeFile("SAVE2.SAV", "still here");
   ScriptedRequests requests;
-  requests.openRefusals = {EACCES, ENOENT};  // the file vanished and came back
+  requests.locateRefusals = {ENOENT};
   SaveGameFile file(requests);
-  file.open(path(), kPlace);
-  EXPECT_EQ(requests.attempts.size(), 2u);
+  file.open(path(), foundAt(path()), kPlace);
+  EXPECT_EQ(requests.locates, 2);
   EXPECT_EQ(requests.creates, 1);
   EXPECT_EQ(file.grantedAccess(), FileAccess::ReadWrite);
   EXPECT_EQ(file.readBytes(20, kPlace), "still here");
@@ -441,8 +490,8 @@ TEST_F(SaveGameFileTest, RefusedCreationRaisesItsReason) {
   ScriptedRequests requests;
   requests.createRefusal = ENOSPC;
   SaveGameFile file(requests);
-  EXPECT_EQ(codeOf([&] { file.open(path(), kPlace); }), 61);
-  EXPECT_EQ(requests.attempts.size(), 1u);
+  EXPECT_EQ(codeOf([&] { file.open(path(), foundAt(path()), kPlace); }), 61);
+  EXPECT_EQ(requests.locates, 1);
   EXPECT_FALSE(file.isOpen());
 }
 
@@ -465,7 +514,7 @@ TEST_F(SaveGameFileTest, FailedRequestsRaiseTheCodeOfTheirReason) {
     ScriptedRequests requests;
     requests.*c.refusal = c.error;
     SaveGameFile file(requests);
-    file.open(path(), kPlace);
+    file.open(path(), foundAt(path()), kPlace);
     int code = codeOf([&] {
       file.readBytes(3, kPlace);
       file.writeBytes("abc", kPlace);
@@ -485,18 +534,13 @@ TEST_F(SaveGameFileTest, ShortWriteRaises61AndUndoesOnlyWhatItKnows) {
     std::size_t size;
     std::int32_t position;
     std::size_t limit;  // the medium takes this many bytes, then is full
-    int readRefusal;
     bool writeOnly;
     bool undone;
   };
   const Case cases[] = {
-      {"one byte taken", 2048, 504, 1, 0, false, true},
-      {"two bytes taken", 2048, 504, 2, 0, false, true},
-      {"passing the end", 2048, 2046, 2, 0, false, true},
-      {"beyond the end", 2048, 3000, 1, 0, false, true},
-      {"old bytes unreadable", 2048, 504, 1, EIO, false, false},
-      {"old bytes unreadable, passing the end", 2048, 2047, 2, EIO, false, false},
-      {"write-only channel", 2048, 504, 2, 0, true, false},
+      {"one byte taken", 2048, 504, 1, false, true},     {"two bytes taken", 2048, 504, 2, false, true},
+      {"passing the end", 2048, 2046, 2, false, true},   {"beyond the end", 2048, 3000, 1, false, true},
+      {"write-only channel", 2048, 504, 2, true, false},
   };
   for (const Case& c : cases) {
     const std::string bytes = savegameOfSize(c.size);
@@ -504,9 +548,8 @@ TEST_F(SaveGameFileTest, ShortWriteRaises61AndUndoesOnlyWhatItKnows) {
     ScriptedRequests requests;
     if (c.writeOnly) requests.openRefusals = {EACCES};
     SaveGameFile file(requests);
-    file.open(path(), kPlace);
+    file.open(path(), foundAt(path()), kPlace);
     requests.writeLimit = c.limit;
-    requests.readRefusal = c.readRefusal;
     file.seek(c.position, kPlace);
     EXPECT_EQ(codeOf([&] { file.writeBytes("abc", kPlace); }), 61) << c.name;
     file.closeAll(kPlace);
@@ -525,18 +568,18 @@ TEST_F(SaveGameFileTest, WritesAreSyncedAndTheCloseSyncsTheFile) {
   dir_.writeFile("SAVE2.SAV", savegameOfSize(600));
   ScriptedRequests requests;
   SaveGameFile file(requests);
-  file.open(path(), kPlace);
+  file.open(path(), foundAt(path()), kPlace);
   file.readBytes(20, kPlace);
   file.closeAll(kPlace);
   EXPECT_FALSE(requests.called("sync")) << "nothing written, nothing to sync";
 
-  file.open(path(), kPlace);
+  file.open(path(), foundAt(path()), kPlace);
   requests.calls.clear();
   file.seek(504, kPlace);
   file.writeBytes("abc", kPlace);
-  ASSERT_FALSE(requests.calls.empty());
-  EXPECT_EQ(requests.calls.back(), "syncData");
-  EXPECT_EQ(std::count(requests.calls.begin(), requests.calls.end(), "write"), 1);
+  // The field is locked from the checks through the sync, and given back then.
+  EXPECT_EQ(requests.calls, (std::vector<std::string>{"lock", "status", "statusOfName", "read", "write",
+                                                      "syncData", "unlock"}));
   requests.calls.clear();
   file.closeAll(kPlace);
   EXPECT_EQ(requests.calls, (std::vector<std::string>{"sync", "close"}));
@@ -556,7 +599,7 @@ TEST_F(SaveGameFileTest, FailedSyncRaisesTheCodeOfItsReason) {
     ScriptedRequests requests;
     requests.*c.refusal = c.error;
     SaveGameFile file(requests);
-    file.open(path(), kPlace);
+    file.open(path(), foundAt(path()), kPlace);
     file.seek(504, kPlace);
     const bool atClose = c.refusal == &ScriptedRequests::syncRefusal;
     if (atClose) {
@@ -636,7 +679,7 @@ TEST_F(SaveGameFileTest, WriteRefusedWhenTheNameNoLongerLeadsToTheOpenFile) {
     dir_.writeFile("SAVE2.SAV", bytes);
     ScriptedRequests requests;
     SaveGameFile file(requests);
-    file.open(path(), kPlace);
+    file.open(path(), foundAt(path()), kPlace);
     KeptHandle kept(path());
     c.change(dir_, requests);
     requests.calls.clear();
@@ -705,7 +748,7 @@ TEST_F(SaveGameFileTest, WriteIntoALockedRegionRaises70) {
     const std::string bytes = savegameOfSize(600);
     dir_.writeFile("SAVE2.SAV", bytes);
     SaveGameFile file(disk_);
-    file.open(path(), kPlace);
+    file.open(path(), foundAt(path()), kPlace);
     LockHolder holder(path());
     ASSERT_TRUE(c.lock(holder)) << c.name << ": " << std::strerror(errno);
     file.seek(504, kPlace);
@@ -749,7 +792,7 @@ TEST_F(SaveGameFileTest, RecordLockOfAnotherProcessRaises70) {
   EXPECT_EQ(::read(locked[0], &ready, 1), 1);
   EXPECT_EQ(ready, 'y');
   SaveGameFile file(disk_);
-  file.open(path(), kPlace);
+  file.open(path(), foundAt(path()), kPlace);
   file.seek(504, kPlace);
   EXPECT_EQ(codeOf([&] { file.writeBytes("abc", kPlace); }), 70);
   ::close(release[1]);
@@ -768,7 +811,7 @@ TEST_F(SaveGameFileTest, FailedCloseRaisesItsReasonAndTheChannelCountsAsClosed) 
   ScriptedRequests requests;
   requests.closeRefusal = EIO;
   SaveGameFile file(requests);
-  file.open(path(), kPlace);
+  file.open(path(), foundAt(path()), kPlace);
   EXPECT_EQ(codeOf([&] { file.closeAll(kPlace); }), 72);
   EXPECT_FALSE(file.isOpen());
   file.closeAllIgnoringFailures();
@@ -781,7 +824,7 @@ TEST_F(SaveGameFileTest, EndDutyClosesAnOpenChannelIgnoringAFailure) {
   requests.closeRefusal = ENOSPC;
   {
     SaveGameFile file(requests);
-    file.open(path(), kPlace);
+    file.open(path(), foundAt(path()), kPlace);
     file.closeAllIgnoringFailures();
     EXPECT_FALSE(file.isOpen());
   }
@@ -793,6 +836,199 @@ TEST_F(SaveGameFileTest, ClosedChannelRefusesEveryRequestAsAnInvalidHandle) {
   EXPECT_EQ(codeOf([&] { file.seek(0, kPlace); }), 51);
   EXPECT_EQ(codeOf([&] { file.readBytes(3, kPlace); }), 51);
   EXPECT_EQ(codeOf([&] { file.writeBytes("abc", kPlace); }), 51);
+}
+
+// --- the open takes the file the check found, and creates through no link ---
+
+// A link of another user where the runner can make one (root); a link of the
+// runner's own elsewhere. The channel follows neither unless the check took
+// the name for a link, and then only to the check's file.
+void makeLink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::filesystem::create_symlink(target, link);
+  if (test::runnerIsRoot()) {
+    EXPECT_EQ(::lchown(link.c_str(), test::kNobody, test::kNogroup), 0);
+  }
+}
+
+// The name is changed at one of the moments between the check and the open
+// (before the first look, before the creation). Whatever stands there then,
+// the channel opens the check's file or nothing, writes into nothing else,
+// and creates nothing through a link.
+TEST_F(SaveGameFileTest, OpenTakesTheFileTheCheckFoundAndCreatesThroughNoLink) {
+  using Dir = const test::ScratchDir&;
+  struct Case {
+    const char* name;
+    bool checkedLink;                                     // the check found an own link to SAVE2.REAL
+    std::function<void(Dir)> beforeLocate, beforeCreate;  // the changes
+    int code;
+    bool created;  // the savegame is a new empty file afterwards
+  };
+  const std::string other = savegameOfSize(700);
+  const auto replaced = [&](Dir dir) {
+    dir.writeFile("SAVE2.NEW", other);
+    std::filesystem::rename(dir / "SAVE2.NEW", dir / "SAVE2.SAV");
+  };
+  const auto linkedToVictim = [](Dir dir) {
+    std::filesystem::remove(dir / "SAVE2.SAV");
+    makeLink(dir / "VICTIM", dir / "SAVE2.SAV");
+  };
+  const auto danglingToTarget = [](Dir dir) {
+    std::filesystem::remove(dir / "SAVE2.SAV");
+    makeLink(dir / "TARGET", dir / "SAVE2.SAV");
+  };
+  const auto removed = [](Dir dir) { std::filesystem::remove(dir / "SAVE2.SAV"); };
+  const auto realRemoved = [](Dir dir) { std::filesystem::remove(dir / "SAVE2.REAL"); };
+  const Case cases[] = {
+      {"another file renamed over it", false, replaced, nullptr, 70, false},
+      {"a link to another file put there", false, linkedToVictim, nullptr, 70, false},
+      {"the check's link turned to another file", true, linkedToVictim, nullptr, 70, false},
+      {"removed: created empty", false, removed, nullptr, 0, true},
+      {"removed, then a dangling link before the creation", false, removed, danglingToTarget, 70, false},
+      {"the check's link left dangling", true, realRemoved, nullptr, 53, false},
+  };
+  for (const Case& c : cases) {
+    test::ScratchDir dir;
+    const std::string bytes = savegameOfSize(600);
+    dir.writeFile("VICTIM", "another user's file");
+    dir.writeFile(c.checkedLink ? "SAVE2.REAL" : "SAVE2.SAV", bytes);
+    if (c.checkedLink) std::filesystem::create_symlink(dir / "SAVE2.REAL", dir / "SAVE2.SAV");
+    FileIdentity found = foundAt((dir / (c.checkedLink ? "SAVE2.REAL" : "SAVE2.SAV")).string());
+    found.throughLink = c.checkedLink;
+    ScriptedRequests requests;
+    if (c.beforeCreate) requests.beforeCreate = [&] { c.beforeCreate(dir); };
+    // The first look only: the second one sees what the creation met.
+    if (c.beforeLocate)
+      requests.beforeLocate = [&] {
+        if (requests.locates == 1) c.beforeLocate(dir);
+      };
+    SaveGameFile file(requests);
+    const int code = codeOf([&] {
+      file.open((dir / "SAVE2.SAV").string(), found, kPlace);
+      file.seek(504, kPlace);
+      file.writeBytes("abc", kPlace);
+    });
+    file.closeAllIgnoringFailures();
+    EXPECT_EQ(code, c.code) << c.name;
+    EXPECT_EQ(dir.readFile("VICTIM"), "another user's file") << c.name;
+    EXPECT_FALSE(dir.exists("TARGET")) << c.name;
+    if (c.created) {
+      EXPECT_EQ(dir.readFile("SAVE2.SAV"), std::string(504, '\0') + "abc") << c.name;
+    }
+    if (c.code != 0) {
+      EXPECT_TRUE(requests.attempts.empty()) << c.name << ": nothing opened to be read or written";
+    }
+    if (c.name == std::string_view("another file renamed over it")) {
+      EXPECT_EQ(dir.readFile("SAVE2.SAV"), other);
+    }
+  }
+}
+
+// --- another program's change is never overwritten --------------------------
+
+// Another program changes the file after the channel read the field, before
+// it writes there: the size must be the one the channel knows and the field's
+// bytes those it read; otherwise 70 and the other program's bytes stay. Bytes
+// elsewhere are the other program's business.
+TEST_F(SaveGameFileTest, WriteRefusedWhenAnotherProgramChangedTheFieldOrTheSize) {
+  struct Case {
+    const char* name;
+    std::function<void(int fd)> change;
+    int code;
+  };
+  const auto at = [](off_t position, const char* bytes) {
+    return [=](int fd) { EXPECT_EQ(::pwrite(fd, bytes, std::strlen(bytes), position), std::strlen(bytes)); };
+  };
+  const auto cutTo = [](off_t size) { return [=](int fd) { EXPECT_EQ(::ftruncate(fd, size), 0); }; };
+  const std::string ownField = savegameOfSize(600).substr(504, 3);
+  const Case cases[] = {
+      {"the field rewritten in place", at(505, "Q"), 70},
+      {"the field rewritten with its own bytes", at(504, ownField.c_str()), 0},
+      {"another field rewritten", at(440, "QQQ"), 0},
+      {"cut to nothing", cutTo(0), 70},
+      {"cut within the field", cutTo(505), 70},
+      {"cut before the field", cutTo(300), 70},
+      {"grown", at(600, "Q"), 70},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = savegameOfSize(600);
+    dir_.writeFile("SAVE2.SAV", bytes);
+    SaveGameFile file(disk_);
+    openAndReadTheField(file);
+    KeptHandle other(path());
+    c.change(other.fd());
+    const std::string changed = other.bytes();
+    file.seek(504, kPlace);
+    EXPECT_EQ(codeOf([&] { file.writeBytes("abc", kPlace); }), c.code) << c.name;
+    file.closeAll(kPlace);
+    EXPECT_EQ(onDisk(), c.code == 0 ? std::string(changed).replace(504, 3, "abc") : changed) << c.name;
+  }
+}
+
+// What the channel wrote itself is what it expects there next: writing a
+// field twice, and growing the file, need no read in between.
+TEST_F(SaveGameFileTest, OwnWritesAreWhatTheNextWriteExpects) {
+  const std::string bytes = savegameOfSize(600);
+  dir_.writeFile("SAVE2.SAV", bytes);
+  SaveGameFile file(disk_);
+  openAndReadTheField(file);
+  for (const char* field : {"abc", "def"}) {
+    file.seek(504, kPlace);
+    file.writeBytes(field, kPlace);
+  }
+  file.seek(599, kPlace);
+  file.writeBytes("xyz", kPlace);  // passes the end: the file is 602 bytes now
+  file.seek(601, kPlace);
+  file.writeBytes("12", kPlace);
+  EXPECT_EQ(onDisk(), std::string(bytes).replace(504, 3, "def").replace(599, 1, "xy") + "12");
+  // A change of the other program after that is still seen.
+  KeptHandle other(path());
+  ASSERT_EQ(::pwrite(other.fd(), "Q", 1, 505), 1);
+  file.seek(504, kPlace);
+  EXPECT_EQ(codeOf([&] { file.writeBytes("ghi", kPlace); }), 70);
+}
+
+// The comparison needs the bytes: a read refused then fails the write with
+// its reason, a read cut short (the file shrank under the status) with 70.
+TEST_F(SaveGameFileTest, ComparisonThatCannotReadTheFieldWritesNothing) {
+  const std::string bytes = savegameOfSize(600);
+  dir_.writeFile("SAVE2.SAV", bytes);
+  ScriptedRequests requests;
+  SaveGameFile file(requests);
+  file.open(path(), foundAt(path()), kPlace);
+  requests.readRefusal = EIO;
+  file.seek(504, kPlace);
+  EXPECT_EQ(codeOf([&] { file.writeBytes("abc", kPlace); }), 72);
+  requests.readRefusal = 0;
+  requests.editStatus = [](FileStatus& s) { s.size = 700; };  // more than there is to read
+  file.closeAll(kPlace);
+  file.open(path(), foundAt(path()), kPlace);  // expects 700 bytes
+  file.seek(599, kPlace);
+  EXPECT_EQ(codeOf([&] { file.writeBytes("abc", kPlace); }), 70);
+  EXPECT_FALSE(requests.called("write"));
+  EXPECT_EQ(onDisk(), bytes);
+}
+
+// Two channels on one file, as two copies of the editor: the write lock of
+// the one writing keeps the other out until its sync is done, and the other's
+// later write finds the first one's bytes in the field.
+TEST_F(SaveGameFileTest, SecondChannelMeetsTheFirstOnesLockAndThenItsBytes) {
+  const std::string bytes = savegameOfSize(600);
+  dir_.writeFile("SAVE2.SAV", bytes);
+  ScriptedRequests requests;
+  SaveGameFile first(requests);
+  SaveGameFile second(disk_);
+  for (SaveGameFile* file : {&first, &second}) openAndReadTheField(*file);
+  int whileLocked = -1;
+  requests.beforeWrite = [&] {
+    second.seek(505, kPlace);
+    whileLocked = codeOf([&] { second.writeBytes("Z", kPlace); });
+  };
+  first.seek(504, kPlace);
+  first.writeBytes("abc", kPlace);
+  EXPECT_EQ(whileLocked, 70);
+  second.seek(504, kPlace);
+  EXPECT_EQ(codeOf([&] { second.writeBytes("xyz", kPlace); }), 70);
+  EXPECT_EQ(onDisk(), std::string(bytes).replace(504, 3, "abc"));
 }
 
 TEST(FileErrorCode, ReasonsOfTheSystemMapByMeaning) {
