@@ -29,11 +29,18 @@ int exponentField(ExtendedBits bits) {
 bool negative(ExtendedBits bits) {
   return (bits.signExponent & kSignBit) != 0;
 }
+// An exponent without the integer bit: an unnormal, a pseudo-NaN or a
+// pseudo-infinity. No operation makes one; the x87 refuses it as an operand,
+// an invalid operation whatever the other operand is, and classifies it as a
+// NaN.
+bool unsupported(ExtendedBits bits) {
+  return exponentField(bits) != 0 && (bits.significand & kIntegerBit) == 0;
+}
 bool nan(ExtendedBits bits) {
-  return exponentField(bits) == kExponentMask && (bits.significand & ~kIntegerBit) != 0;
+  return exponentField(bits) == kExponentMask && bits.significand > kIntegerBit;
 }
 bool infinite(ExtendedBits bits) {
-  return exponentField(bits) == kExponentMask && (bits.significand & ~kIntegerBit) == 0;
+  return exponentField(bits) == kExponentMask && bits.significand == kIntegerBit;
 }
 bool zero(ExtendedBits bits) {
   return exponentField(bits) == 0 && bits.significand == 0;
@@ -110,6 +117,7 @@ ExtendedBits addFinite(Unpacked a, Unpacked b) {
 }
 
 ExtendedBits add(ExtendedBits a, ExtendedBits b) {
+  if (unsupported(a) || unsupported(b)) return kIndefinite;
   if (nan(a) || nan(b)) return propagatedNaN(a, b);
   if (infinite(a)) return infinite(b) && negative(a) != negative(b) ? kIndefinite : a;
   if (infinite(b)) return b;
@@ -119,6 +127,7 @@ ExtendedBits add(ExtendedBits a, ExtendedBits b) {
 }
 
 ExtendedBits multiply(ExtendedBits a, ExtendedBits b) {
+  if (unsupported(a) || unsupported(b)) return kIndefinite;
   if (nan(a) || nan(b)) return propagatedNaN(a, b);
   const bool resultNegative = negative(a) != negative(b);
   if (infinite(a) || infinite(b)) return zero(a) || zero(b) ? kIndefinite : signedInfinity(resultNegative);
@@ -129,6 +138,7 @@ ExtendedBits multiply(ExtendedBits a, ExtendedBits b) {
 }
 
 ExtendedBits divide(ExtendedBits a, ExtendedBits b) {
+  if (unsupported(a) || unsupported(b)) return kIndefinite;
   if (nan(a) || nan(b)) return propagatedNaN(a, b);
   const bool resultNegative = negative(a) != negative(b);
   if (infinite(a)) return infinite(b) ? kIndefinite : signedInfinity(resultNegative);
@@ -208,6 +218,7 @@ SoftExtended::SoftExtended(long double value) {
 }
 
 SoftExtended::operator float() const {
+  if (unsupported(bits_)) return std::bit_cast<float>(0xFFC00000u);  // the single default NaN
   std::uint32_t raw = negative(bits_) ? 0x80000000u : 0u;
   if (nan(bits_)) {
     raw |= 0x7FC00000u | static_cast<std::uint32_t>((bits_.significand >> 40) & 0x7FFFFF);
@@ -227,7 +238,7 @@ namespace {
 template <typename Signed>
 Signed truncated(ExtendedBits bits) {
   constexpr int width = std::numeric_limits<Signed>::digits;  // 31 or 63
-  if (nan(bits) || infinite(bits)) return std::numeric_limits<Signed>::min();
+  if (unsupported(bits) || nan(bits) || infinite(bits)) return std::numeric_limits<Signed>::min();
   if (zero(bits)) return 0;
   const Unpacked value = unpack(bits);
   const int unbiased = value.exponent + 63;
@@ -252,7 +263,9 @@ SoftExtended operator+(SoftExtended a, SoftExtended b) {
 }
 
 SoftExtended operator-(SoftExtended a, SoftExtended b) {
-  if (nan(a.bits()) || nan(b.bits())) return SoftExtended::fromBits(propagatedNaN(a.bits(), b.bits()));
+  // A NaN passes on with its own sign: the subtrahend is negated only after.
+  if (!unsupported(a.bits()) && !unsupported(b.bits()) && (nan(a.bits()) || nan(b.bits())))
+    return SoftExtended::fromBits(propagatedNaN(a.bits(), b.bits()));
   return SoftExtended::fromBits(add(a.bits(), (-b).bits()));
 }
 
@@ -267,7 +280,7 @@ SoftExtended operator/(SoftExtended a, SoftExtended b) {
 std::partial_ordering SoftExtended::compare(SoftExtended a, SoftExtended b) {
   const ExtendedBits x = canonical(a.bits());
   const ExtendedBits y = canonical(b.bits());
-  if (nan(x) || nan(y)) return std::partial_ordering::unordered;
+  if (unsupported(x) || unsupported(y) || nan(x) || nan(y)) return std::partial_ordering::unordered;
   if (zero(x) && zero(y)) return std::partial_ordering::equivalent;
   if (negative(x) != negative(y))
     return negative(x) ? std::partial_ordering::less : std::partial_ordering::greater;
@@ -281,7 +294,7 @@ std::partial_ordering SoftExtended::compare(SoftExtended a, SoftExtended b) {
 }
 
 bool isNaN(SoftExtended value) {
-  return nan(value.bits());
+  return nan(value.bits()) || unsupported(value.bits());
 }
 
 bool isInfinite(SoftExtended value) {
@@ -289,11 +302,13 @@ bool isInfinite(SoftExtended value) {
 }
 
 bool isFinite(SoftExtended value) {
-  return exponentField(value.bits()) != kExponentMask;
+  return exponentField(value.bits()) != kExponentMask && !unsupported(value.bits());
 }
 
+// A pseudo-denormal is no subnormal: its value is that of a normal number.
 bool isSubnormal(SoftExtended value) {
-  return exponentField(value.bits()) == 0 && value.bits().significand != 0;
+  return exponentField(value.bits()) == 0 && value.bits().significand != 0 &&
+         (value.bits().significand & kIntegerBit) == 0;
 }
 
 bool signBit(SoftExtended value) {
@@ -308,6 +323,7 @@ SoftExtended magnitude(SoftExtended value) {
 
 SoftExtended nearestWhole(SoftExtended value) {
   ExtendedBits bits = value.bits();
+  if (unsupported(bits)) return SoftExtended::fromBits(kIndefinite);
   if (nan(bits)) {
     bits.significand |= kQuietBit;
     return SoftExtended::fromBits(bits);

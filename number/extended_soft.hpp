@@ -12,12 +12,19 @@
 #include <limits>
 
 #include "number/extended_bits.hpp"
+#include "number/wide_unsigned.hpp"
 
 namespace kvsave {
 
 namespace soft_extended_detail {
 
+// The 128-bit arithmetic of products, quotients and sums: the compiler's own
+// where it has one, two 64-bit limbs elsewhere (32-bit targets).
+#if defined(__SIZEOF_INT128__)
 __extension__ typedef unsigned __int128 Wide;
+#else
+using Wide = WideUnsigned;
+#endif
 
 inline constexpr int kExponentBias = 16383;
 inline constexpr std::uint16_t kExponentMask = 0x7FFF;

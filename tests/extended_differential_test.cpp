@@ -43,7 +43,7 @@ TEST(ExtendedForms, EdgeCasesHaveTheSameOutcome) {
 
 TEST(ExtendedForms, RandomCasesHaveTheSameOutcome) {
   const long count = settingOr("KVSAVE_DIFFERENTIAL_CASES", 100000);
-  std::mt19937_64 random(static_cast<std::uint64_t>(settingOr("KVSAVE_DIFFERENTIAL_SEED", 1)));
+  extended_cases::CaseRandom random(static_cast<std::uint64_t>(settingOr("KVSAVE_DIFFERENTIAL_SEED", 1)));
   int differences = 0;
   for (long i = 0; i < count; ++i) compareForms(extended_cases::randomCase(random), differences);
   EXPECT_EQ(differences, 0) << "of " << count;

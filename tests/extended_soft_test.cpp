@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -142,11 +144,57 @@ TEST(SoftExtended, RoundsToWholeNumbersAndStoresTiesToEven) {
   EXPECT_EQ(static_cast<std::int64_t>(Limits::quiet_NaN()), std::numeric_limits<std::int64_t>::min());
 }
 
-TEST(SoftExtended, ALongDoubleLiteralIsTheNearestExtendedValue) {
-  // Exact where long double is the x87 format, rounded once where it is wider.
-  EXPECT_EQ(pattern(SoftExtended(0.1L)), pattern(SoftExtended(1) / 10));
-  EXPECT_EQ(pattern(SoftExtended(0x1.8p-16440L)), "0000:0000000000000030");
-  EXPECT_EQ(pattern(SoftExtended(-2.5L)), "C000:A000000000000000");
+// The long double values are made from whole numbers by scaling by powers of
+// two, exact in every format of long double; a literal would already be
+// rounded to the format of the platform.
+TEST(SoftExtended, ALongDoubleEntersAsTheNearestExtendedValue) {
+  const long double one = 1;
+  EXPECT_EQ(pattern(SoftExtended(std::ldexp(-5 * one, -1))), "C000:A000000000000000");
+  EXPECT_EQ(pattern(SoftExtended(-one * 0)), "8000:0000000000000000");
+  if constexpr (LDBL_MANT_DIG > 64) {
+    // Wider than the x87 format (binary128, double-double): rounded once.
+    EXPECT_EQ(pattern(SoftExtended(one + std::ldexp(one, -64))), "3FFF:8000000000000000") << "a tie, to even";
+    EXPECT_EQ(pattern(SoftExtended(one + std::ldexp(one, -64) + std::ldexp(one, -100))),
+              "3FFF:8000000000000001")
+        << "above the tie";
+    EXPECT_EQ(pattern(SoftExtended(one + std::ldexp(3 * one, -64))), "3FFF:8000000000000002")
+        << "a tie from odd, up";
+  }
+  if constexpr (LDBL_MIN_EXP <= -16381) {  // the x87's range (x87, binary128): a subnormal
+    EXPECT_EQ(pattern(SoftExtended(std::ldexp(3 * one, -16441))), "0000:0000000000000030");
+  }
+}
+
+// Patterns that no operation makes: the x87 refuses an unnormal, pseudo-NaN or
+// pseudo-infinity as an operand whatever the other one is (the default NaN),
+// classifies it as a NaN, and takes a pseudo-denormal as the normal number it
+// stands for.
+TEST(SoftExtended, InvalidPatternsGiveTheDefaultNaN) {
+  const SoftExtended one = 1;
+  const SoftExtended quiet = soft(0x7FFF, 0xC000000000001234);
+  for (const SoftExtended invalid :
+       {soft(0x3FFF, 0), soft(0xC001, 1), soft(0x7FFF, 0), soft(0xFFFF, 0x4000000000000000)}) {
+    const std::string label = pattern(invalid);
+    expectPatterns({
+        {"plus 1", invalid + one, "FFFF:C000000000000000"},
+        {"minus a quiet NaN", invalid - quiet, "FFFF:C000000000000000"},
+        {"a quiet NaN minus it", quiet - invalid, "FFFF:C000000000000000"},
+        {"times 0", invalid * 0, "FFFF:C000000000000000"},
+        {"1 divided by it", one / invalid, "FFFF:C000000000000000"},
+        {"divided by itself", invalid / invalid, "FFFF:C000000000000000"},
+        {"rounded to a whole number", nearestWhole(invalid), "FFFF:C000000000000000"},
+        {"negated: only the sign changes", -(-invalid), label.c_str()},
+    });
+    EXPECT_TRUE(isNaN(invalid)) << label;
+    EXPECT_FALSE(isInfinite(invalid) || isFinite(invalid)) << label;
+    EXPECT_FALSE(invalid == invalid || invalid < one || invalid >= one) << label;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(invalid)), 0xFFC00000u) << label;
+    EXPECT_EQ(static_cast<std::int64_t>(invalid), std::numeric_limits<std::int64_t>::min()) << label;
+  }
+  const SoftExtended pseudoDenormal = soft(0x0000, 0x8000000000000000);
+  EXPECT_EQ(pattern(pseudoDenormal + 0), "0001:8000000000000000");
+  EXPECT_TRUE(pseudoDenormal == Limits::min());
+  EXPECT_FALSE(isSubnormal(pseudoDenormal));
 }
 
 }  // namespace

@@ -33,6 +33,14 @@ class NumberText : public ::testing::Test {
   }
 };
 
+// The value of an 80-bit pattern "SSSS:MMMMMMMMMMMMMMMM". Expected values that
+// need more bits than a double are stated this way: a long double literal
+// holds them only where long double is the x87 format.
+Extended ext(const std::string& pattern) {
+  const auto signExponent = static_cast<std::uint16_t>(std::stoul(pattern.substr(0, 4), nullptr, 16));
+  return extendedFromBits<Extended>({signExponent, std::stoull(pattern.substr(5), nullptr, 16)});
+}
+
 // Equal and of the same sign, so -0 and +0 are told apart.
 ::testing::AssertionResult sameValue(Extended actual, Extended expected) {
   if (actual == expected && signBit(actual) == signBit(expected)) return ::testing::AssertionSuccess();
@@ -102,9 +110,9 @@ TEST_F(NumberText, EachConstantIsTheNearestExtendedValueOfItsPower) {
 }
 
 TEST_F(NumberText, PowersOfTenAreExactUpTo27AndTheConstantsStandAtTheirBits) {
-  Extended exact = 1.0L;
+  Extended exact = 1;
   for (int k = 1; k <= 27; ++k) {
-    exact *= 10.0L;  // 10^27 = 2^27 * 5^27 and 5^27 < 2^64: every step exact
+    exact *= 10;  // 10^27 = 2^27 * 5^27 and 5^27 < 2^64: every step exact
     EXPECT_TRUE(sameValue(powerOfTen(k).value(), exact)) << "10^" << k;
   }
   for (std::size_t i = 0; i < kBinaryPowersOfTen.size(); ++i)
@@ -160,7 +168,7 @@ TEST_F(NumberText, ScansTheDecimalForm) {
       {"1E+2", "1E+2", 100, 4},
       {"1d2", "1d2", 100, 3},
       {"1D2", "1D2", 100, 3},
-      {"1e-2", "1e-2", 0.01L, 4},
+      {"1e-2", "1e-2", ext("3FF8:A3D70A3D70A3D70A"), 4},
       {"-5", "-5", -5, 2},
       {"+7", "+7", 7, 2},
       {"abc", "abc", 0, 0},
@@ -169,19 +177,19 @@ TEST_F(NumberText, ScansTheDecimalForm) {
       {"1,5", "1,5", 1, 1},
       {"1 2", "1 2", 1, 1},
       {"1 e2", "1 e2", 1, 1},
-      {"1.5", "1.5", 1.5L, 3},
-      {".5", ".5", 0.5L, 2},
+      {"1.5", "1.5", 1.5, 3},
+      {".5", ".5", 0.5, 2},
       {"5.", "5.", 5, 2},
       {"-.5e1", "-.5e1", -5, 5},
-      {"120.50", "120.50", 120.5L, 6},
-      {"1.2.3", "1.2.3", 1.2L, 3},
-      {"0.005", "0.005", 0.005L, 5},
-      {"00012.5000", "00012.5000", 12.5L, 10},
-      {"--5", "--5", -0.0L, 1},
+      {"120.50", "120.50", 120.5, 6},
+      {"1.2.3", "1.2.3", ext("3FFF:999999999999999A"), 3},
+      {"0.005", "0.005", ext("3FF7:A3D70A3D70A3D70A"), 5},
+      {"00012.5000", "00012.5000", 12.5, 10},
+      {"--5", "--5", -0.0, 1},
       {"+-5", "+-5", 0, 1},
-      {"- 5", "- 5", -0.0L, 1},
+      {"- 5", "- 5", -0.0, 1},
       {"lone point", ".", 0, 1},
-      {"lone minus", "-", -0.0L, 1},
+      {"lone minus", "-", -0.0, 1},
       {"e5", "e5", 0, 0},
       {".e5", ".e5", 0, 1},
       {"empty", "", 0, 0},
@@ -191,7 +199,7 @@ TEST_F(NumberText, ScansTheDecimalForm) {
       {"1ex", "1ex", 1, 2},
       {"0.000", "0.000", 0, 5},
       {"0e5 consumes its exponent", "0e5", 0, 3},
-      {"-0", "-0", -0.0L, 2},
+      {"-0", "-0", -0.0, 2},
       {"leading exponent zeros", "1e0000000000000002", 100, 18},
   });
 }
@@ -199,12 +207,12 @@ TEST_F(NumberText, ScansTheDecimalForm) {
 TEST_F(NumberText, DropsSignificantDigitsAfterTheEighteenth) {
   expectScans({
       // 18 digits stand exactly in the significand.
-      {"18 digits", "999999999999999999", 999999999999999999.0L, 18},
+      {"18 digits", "999999999999999999", ext("403A:DE0B6B3A763FFFF0"), 18},
       // The 19th digit is dropped, not rounded up to 10^19.
-      {"19 nines", "9999999999999999999", 9999999999999999990.0L, 19},
-      {"21 digits", "123456789012345678901", 123456789012345678000.0L, 21},
-      {"point after the 18th", "1234567890123456789.5", 1234567890123456780.0L, 21},
-      {"leading zeros do not count", "0000.000123456789012345678901", 0.000123456789012345678L, 29},
+      {"19 nines", "9999999999999999999", ext("403E:8AC7230489E7FFF6"), 19},
+      {"21 digits", "123456789012345678901", ext("4041:D629D3F025E6CD16"), 21},
+      {"point after the 18th", "1234567890123456789.5", ext("403B:891087A3EF4C0860"), 21},
+      {"leading zeros do not count", "0000.000123456789012345678901", ext("3FF2:81742DF0C05BA1FA"), 29},
   });
 }
 
@@ -221,7 +229,7 @@ TEST_F(NumberText, HoldsExponentsAt9999AndCutsOffAtTheBoundsOf4933) {
       {"1e-5000", "1e-5000", 0, 7},
       {"1e-65541", "1e-65541", 0, 8},
       {"1e-4934", "1e-4934", 0, 7},
-      {"-1e-4934", "-1e-4934", -0.0L, 8},
+      {"-1e-4934", "-1e-4934", -0.0, 8},
       {"1e-99999999", "1e-99999999", 0, 11},
       {"10e-4935", "10e-4935", 0, 8},
   });
@@ -235,13 +243,13 @@ TEST_F(NumberText, ScalesByOneRoundedMultiplicationOrDivision) {
   // M / 10^k with the exact power 10^20: one division, correctly rounded.
   const ScanResult small = scanNumber("3e-20", 0);
   ASSERT_TRUE(small.value.has_value());
-  EXPECT_TRUE(sameValue(*small.value, 3.0L / 1e20L));
-  EXPECT_TRUE(sameValue(*small.value, 3e-20L));
+  EXPECT_TRUE(sameValue(*small.value, Extended(3) / Extended(1e20)));
+  EXPECT_TRUE(sameValue(*small.value, ext("3FBE:8DABC64B6D8CD430")));
   // Just inside the lower bound: a subnormal quotient, without a fault.
   const ScanResult tiny = scanNumber("1e-4932", 0);
   ASSERT_TRUE(tiny.value.has_value());
   EXPECT_TRUE(isSubnormal(*tiny.value));
-  EXPECT_TRUE(sameValue(*tiny.value, 1.0L / powerOfTen(4932).value()));
+  EXPECT_TRUE(sameValue(*tiny.value, Extended(1) / powerOfTen(4932).value()));
   EXPECT_FALSE(PendingNumericFault::peek().has_value());
 }
 
@@ -291,7 +299,7 @@ TEST_F(NumberText, ScansFromAGivenPositionAndNeverEndsBeyondTheText) {
   const ScanResult cut = scanNumber(BytesView(buffer).substr(0, 2), 0);
   EXPECT_TRUE(sameValue(cut.value.value(), 12));
   EXPECT_EQ(cut.end, 2u);
-  EXPECT_TRUE(sameValue(valueOfText(BytesView("9e9x").substr(0, 3)).value(), 9e9L));
+  EXPECT_TRUE(sameValue(valueOfText(BytesView("9e9x").substr(0, 3)).value(), 9e9));
 }
 
 TEST_F(NumberText, APowerOfTenBeyondTheRangeFaultsWithSixAndDeliversNoValue) {
@@ -315,7 +323,7 @@ TEST_F(NumberText, TheFirstFaultWins) {
   PendingNumericFault::record(11);
   EXPECT_FALSE(valueOfText("1e-4933").has_value());
   float single = 3;
-  EXPECT_FALSE(toSingle(1e39L, single));
+  EXPECT_FALSE(toSingle(ext("4080:BC143FA4E250EB31"), single));
   EXPECT_EQ(PendingNumericFault::peek(), 11);
 }
 
@@ -338,7 +346,7 @@ TEST_F(NumberText, ReadsTheNumericItemsOfAnEnteredLine) {
       {"", {{0, 0}}},
       {"    ", {{0, 4}}},
       {"800000", {{800000, 6}}},
-      {"1e39", {{1e39L, 4}}},
+      {"1e39", {{ext("4080:BC143FA4E250EB31"), 4}}},
       {"5000x", {{5000, 4}, {0, 4}}},
   };
   for (const Case& c : cases) {
@@ -377,9 +385,9 @@ TEST_F(NumberText, ToSingleRoundsToNearestWithTiesToEven) {
       {"-0", valueOfText("-0").value(), -0.0f},
       {"2^127", kTwoTo127, 0x1p127f},
       {"largest single", FLT_MAX, FLT_MAX},
-      {"just below the overflow midpoint", 0x1.fffffefffffffffep127L, FLT_MAX},
-      {"half the least subnormal is a tie", 0x1p-150L, 0.0f},
-      {"1.5 least subnormals is a tie", 0x1.8p-149L, 0x1p-148f},
+      {"just below the overflow midpoint", ext("407E:FFFFFF7FFFFFFFFF"), FLT_MAX},
+      {"half the least subnormal is a tie", 0x1p-150, 0.0f},
+      {"1.5 least subnormals is a tie", 0x1.8p-149, 0x1p-148f},
   };
   for (const Case& c : cases) {
     float single = 42;
@@ -404,10 +412,9 @@ TEST_F(NumberText, ToSingleBeyondTheRangeFaultsAndKeepsTheDestination) {
     const char* label;
     Extended value;
   };
-  for (const Case& c :
-       {Case{"overflow midpoint", 0x1.ffffffp127L}, Case{"negative midpoint", -0x1.ffffffp127L},
-        Case{"1e39", valueOfText("1e39").value()}, Case{"1e4931", valueOfText("1e4931").value()},
-        Case{"infinity", kInfinity}}) {
+  for (const Case& c : {Case{"overflow midpoint", 0x1.ffffffp127}, Case{"negative midpoint", -0x1.ffffffp127},
+                        Case{"1e39", valueOfText("1e39").value()},
+                        Case{"1e4931", valueOfText("1e4931").value()}, Case{"infinity", kInfinity}}) {
     PendingNumericFault::clear();
     std::fesetround(FE_DOWNWARD);
     float single = 1234.5f;
@@ -430,14 +437,14 @@ TEST_F(NumberText, ToInt32RoundsTiesToEvenAndFaultsOutsideTheRange) {
   const std::vector<Case> cases = {
       {"0.5 + 504", offsetHalf + 504, 504},
       {"1.5 + 504", offsetOneAndHalf + 504, 506},
-      {"-2.5", -2.5L, -2},
-      {"3.5", 3.5L, 4},
-      {"below the top", 2147483647.49L, 2147483647},
-      {"bottom tie goes to the even bottom", -2147483648.5L, std::numeric_limits<std::int32_t>::min()},
-      {"top tie rounds out of range", 2147483647.5L, std::nullopt},
-      {"below the bottom", -2147483648.51L, std::nullopt},
+      {"-2.5", -2.5, -2},
+      {"3.5", 3.5, 4},
+      {"below the top", ext("401D:FFFFFFFEFAE147AE"), 2147483647},
+      {"bottom tie goes to the even bottom", -2147483648.5, std::numeric_limits<std::int32_t>::min()},
+      {"top tie rounds out of range", 2147483647.5, std::nullopt},
+      {"below the bottom", ext("C01E:80000000828F5C29"), std::nullopt},
       {"5e9 + 504", offsetFiveBillion + 504, std::nullopt},
-      {"3e9", 3e9L, std::nullopt},
+      {"3e9", 3e9, std::nullopt},
       {"NaN", kNaN, std::nullopt},
       {"infinity", -kInfinity, std::nullopt},
   };
@@ -455,12 +462,12 @@ TEST_F(NumberText, ToInt64RoundsTiesToEven) {
     Extended value;
     std::int64_t result;
   };
-  for (const Case& c : {Case{0.4L, 0}, Case{0.5L, 0}, Case{1.5L, 2}, Case{2.5L, 2}, Case{3.5L, 4},
-                        Case{-2.5L, -2}, Case{799998.5L, 799998}, Case{799999.875L, 800000},
-                        Case{16777214.5L, 16777214}, Case{16777215, 16777215}})
+  for (const Case& c : {Case{ext("3FFD:CCCCCCCCCCCCCCCD"), 0}, Case{0.5, 0}, Case{1.5, 2}, Case{2.5, 2},
+                        Case{3.5, 4}, Case{-2.5, -2}, Case{799998.5, 799998}, Case{799999.875, 800000},
+                        Case{16777214.5, 16777214}, Case{16777215, 16777215}})
     EXPECT_EQ(toInt64(c.value), c.result) << patternText(bitsOf(c.value));
   // Outside the 64-bit range: the integer indefinite, and no fault.
-  EXPECT_EQ(toInt64(1e19L), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(toInt64(1e19), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(toInt64(kNaN), std::numeric_limits<std::int64_t>::min());
   EXPECT_FALSE(PendingNumericFault::peek().has_value());
 }
@@ -472,13 +479,13 @@ TEST_F(NumberText, FormatsWholeNumbersWithSignPlaceDigitsAndABlank) {
     Extended value;
     const char* text;
   };
-  for (const Case& c : {Case{0, " 0 "}, Case{-0.0L, " 0 "}, Case{5, " 5 "}, Case{16777215, " 16777215 "},
+  for (const Case& c : {Case{0, " 0 "}, Case{-0.0, " 0 "}, Case{5, " 5 "}, Case{16777215, " 16777215 "},
                         Case{800000, " 800000 "}, Case{-3, "-3 "}, Case{999999999999999, " 999999999999999 "},
                         Case{-999999999999999, "-999999999999999 "}})
     EXPECT_EQ(formatNumber(c.value, Place::None), c.text) << c.text;
   // Values the system never shows still give a text of 15 significant digits.
-  EXPECT_EQ(formatNumber(0.5L, Place::None), " 0.5 ");
-  EXPECT_EQ(formatNumber(1e15L, Place::None), " 1e+15 ");
+  EXPECT_EQ(formatNumber(0.5, Place::None), " 0.5 ");
+  EXPECT_EQ(formatNumber(1e15, Place::None), " 1e+15 ");
   EXPECT_EQ(formatNumber(kTwoTo127, Place::None), " 1.70141183460469e+38 ");
   EXPECT_EQ(std::fegetround(), FE_TONEAREST);
 }

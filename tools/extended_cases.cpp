@@ -1,6 +1,7 @@
 #include "tools/extended_cases.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cinttypes>
 #include <cmath>
@@ -17,7 +18,7 @@ namespace kvsave::extended_cases {
 
 namespace {
 
-using Random = std::mt19937_64;
+using Random = CaseRandom;
 
 // ---- Patterns as text.
 
@@ -154,6 +155,23 @@ constexpr std::uint16_t kSign = 0x8000;
 constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
 constexpr int kBias = 16383;
 
+// Patterns that no operation makes and the x87 refuses as operands (an
+// invalid operation): unnormals, pseudo-NaNs and pseudo-infinities, each an
+// exponent without the integer bit; and the pseudo-denormals it takes as the
+// subnormals of exponent field 1.
+constexpr std::array<ExtendedBits, 10> kInvalidPatterns = {{
+    {0x3FFF, 0},                   // an unnormal zero: 1.0 without its integer bit
+    {0x3FFF, 0x4000000000000000},  // unnormal
+    {0xC001, 1},                   // unnormal, negative, one bit
+    {0x7FFE, 0x7FFFFFFFFFFFFFFF},  // unnormal at the top of the range
+    {0x0001, 0x7FFFFFFFFFFFFFFF},  // unnormal at the bottom of the range
+    {0x7FFF, 0},                   // pseudo-infinity
+    {0xFFFF, 0x4000000000000000},  // pseudo-NaN, quiet bit set
+    {0x7FFF, 0x0000000000000001},  // pseudo-NaN
+    {0x0000, kTop},                // pseudo-denormal: 2^-16382
+    {0x8000, 0xC000000000000001},  // pseudo-denormal, negative
+}};
+
 ExtendedBits bitsOfSoft(SoftExtended value) {
   return value.bits();
 }
@@ -172,14 +190,22 @@ ExtendedBits nudged(ExtendedBits bits, int ulps) {
   return bits;
 }
 
+// Each draw below is a statement or an initialiser of its own: the operands of
+// an operator or the arguments of a call are evaluated in no fixed order, and
+// the cases would then depend on the compiler.
 bool coin(Random& random) {
-  return (random() & 1) != 0;
+  return random.coin();
 }
 int uniform(Random& random, int low, int high) {
-  return std::uniform_int_distribution<int>(low, high)(random);
+  return random.between(low, high);
 }
 std::uint64_t uniform64(Random& random, std::uint64_t low, std::uint64_t high) {
-  return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
+  return random.between(low, high);
+}
+// random() >> (a count from low to high): values of every length.
+std::uint64_t shortened(Random& random, int low, int high) {
+  const std::uint64_t bits = random();
+  return bits >> uniform(random, low, high);
 }
 
 // Significands: random, or with few bits set, or all ones, so that exact
@@ -192,8 +218,10 @@ std::uint64_t randomSignificand(Random& random) {
       return ~std::uint64_t{0};
     case 2:
       return kTop | (random() & random() & random());  // few bits
-    case 3:
-      return kTop | (random() << uniform(random, 1, 63));  // low bits clear
+    case 3: {
+      const std::uint64_t bits = random();
+      return kTop | (bits << uniform(random, 1, 63));  // low bits clear
+    }
     default:
       return random() | kTop;
   }
@@ -226,15 +254,33 @@ ExtendedBits special(Random& random) {
     case 3:
       return {static_cast<std::uint16_t>(sign | 0x7FFF), kTop | (random() >> 3) | 1};  // signalling NaN
     case 4:
-      return {sign, random() >> uniform(random, 1, 63)};  // subnormal
+      return {sign, shortened(random, 1, 63)};  // subnormal
     default:
       return {static_cast<std::uint16_t>(sign | 0x7FFE), ~std::uint64_t{0}};  // the largest finite
   }
 }
 
+ExtendedBits randomNormalAt(Random& random, int exponent) {
+  const bool negative = coin(random);
+  return normal(negative, exponent, randomSignificand(random));
+}
+
+ExtendedBits randomNormal(Random& random) {
+  const bool negative = coin(random);
+  const int exponent = randomExponent(random);
+  return normal(negative, exponent, randomSignificand(random));
+}
+
+// A normal value with an exponent from low to high.
+ExtendedBits randomNormal(Random& random, int low, int high) {
+  const bool negative = coin(random);
+  const int exponent = uniform(random, low, high);
+  return normal(negative, exponent, randomSignificand(random));
+}
+
 ExtendedBits randomValue(Random& random) {
   if (uniform(random, 0, 15) == 0) return special(random);
-  const ExtendedBits bits = normal(coin(random), randomExponent(random), randomSignificand(random));
+  const ExtendedBits bits = randomNormal(random);
   if ((bits.signExponent & 0x7FFF) == 1 && coin(random)) {
     // At the bottom of the normal range: a subnormal of the same sign instead.
     return {static_cast<std::uint16_t>(bits.signExponent & kSign),
@@ -283,7 +329,7 @@ ExtendedBits integerMidpoint(Random& random) {
       whole = (std::uint64_t{1} << 62) + (random() >> 1);  // up to 2^63 and a little beyond
       break;
     default:
-      whole = random() >> uniform(random, 1, 63);
+      whole = shortened(random, 1, 63);
       break;
   }
   SoftExtended value = SoftExtended(whole);
@@ -303,14 +349,17 @@ std::string productTie(Random& random) {
     ex = uniform(random, -8300, -8100);
     ey = -16382 - ex + uniform(random, -70, 5);
   }
-  return pair(normal(coin(random), ex, x << 31), normal(coin(random), ey, y << 31));
+  const bool xNegative = coin(random);
+  const bool yNegative = coin(random);
+  return pair(normal(xNegative, ex, x << 31), normal(yNegative, ey, y << 31));
 }
 
 std::string subnormalQuotient(Random& random) {
-  const ExtendedBits a = normal(coin(random), uniform(random, -16382, -16300), randomSignificand(random));
+  const ExtendedBits a = randomNormal(random, -16382, -16300);
   const int divisorExponent = uniform(random, 1, 70);
   const std::uint64_t divisor = coin(random) ? kTop : randomSignificand(random);
-  return pair(a, normal(coin(random), divisorExponent, divisor));
+  const bool divisorNegative = coin(random);
+  return pair(a, normal(divisorNegative, divisorExponent, divisor));
 }
 
 // Sums whose exact value lies at or near a halfway point, or cancel.
@@ -319,21 +368,27 @@ std::string sumCase(Random& random) {
   ExtendedBits b = randomValue(random);
   const int field = a.signExponent & 0x7FFF;
   switch (uniform(random, 0, 3)) {
-    case 0:
-      b = {static_cast<std::uint16_t>((coin(random) ? kSign : 0) |
-                                      std::max(field - 64 - uniform(random, 0, 2), 0)),
-           coin(random) ? kTop : randomSignificand(random)};
+    case 0: {
+      const std::uint16_t sign = coin(random) ? kSign : 0;
+      const int bField = std::max(field - 64 - uniform(random, 0, 2), 0);
+      b = {static_cast<std::uint16_t>(sign | bField), coin(random) ? kTop : randomSignificand(random)};
       break;
+    }
     case 1:
       b = nudged({static_cast<std::uint16_t>(a.signExponent ^ kSign), a.significand}, uniform(random, -2, 2));
       break;
     case 2:
-      b = normal(coin(random), field - kBias - uniform(random, 0, 130), randomSignificand(random));
+      b = randomNormalAt(random, field - kBias - uniform(random, 0, 130));
       break;
     default:
       break;
   }
   return pair(a, b);
+}
+
+std::string randomPair(Random& random) {
+  const ExtendedBits a = randomValue(random);
+  return pair(a, randomValue(random));
 }
 
 // ---- Texts.
@@ -344,16 +399,22 @@ std::string digitsText(Random& random, int count) {
   return digits;
 }
 
+// A magnitude from low to high, then its sign.
+int signedMagnitude(Random& random, int low, int high) {
+  const int magnitude = uniform(random, low, high);
+  return coin(random) ? magnitude : -magnitude;
+}
+
 int interestingDecimalExponent(Random& random) {
   switch (uniform(random, 0, 7)) {
     case 0:
-      return uniform(random, 4900, 4960) * (coin(random) ? 1 : -1);
+      return signedMagnitude(random, 4900, 4960);
     case 1:
-      return uniform(random, 4925, 4940) * (coin(random) ? 1 : -1);
+      return signedMagnitude(random, 4925, 4940);
     case 2:
-      return uniform(random, 4945, 4975) * (coin(random) ? 1 : -1);
+      return signedMagnitude(random, 4945, 4975);
     case 3:
-      return uniform(random, 9990, 10010) * (coin(random) ? 1 : -1);
+      return signedMagnitude(random, 9990, 10010);
     case 4:
       return uniform(random, -40, 40);
     default:
@@ -445,6 +506,29 @@ template std::string evaluate<SoftExtended>(const Case&);
 #if KVSAVE_HAS_X87_LONG_DOUBLE
 template std::string evaluate<long double>(const Case&);
 #endif
+
+std::uint64_t CaseRandom::operator()() {
+  state_ += 0x9E3779B97F4A7C15;
+  std::uint64_t z = state_;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+  return z ^ (z >> 31);
+}
+
+bool CaseRandom::coin() {
+  return ((*this)() >> 63) != 0;
+}
+
+std::uint64_t CaseRandom::between(std::uint64_t low, std::uint64_t high) {
+  const std::uint64_t span = high - low + 1;  // 0: the whole 64-bit range
+  const std::uint64_t next = (*this)();
+  return span == 0 ? next : low + next % span;
+}
+
+int CaseRandom::between(int low, int high) {
+  const auto span = static_cast<std::uint64_t>(static_cast<std::int64_t>(high) - low);
+  return static_cast<int>(low + static_cast<std::int64_t>(between(std::uint64_t{0}, span)));
+}
 
 std::vector<Case> edgeCases() {
   std::vector<Case> cases;
@@ -586,6 +670,7 @@ std::vector<Case> edgeCases() {
                                       {0x0001, kTop},
                                       {0x7FFE, ~std::uint64_t{0}},
                                       {0xFFFE, ~std::uint64_t{0}}};
+  values.insert(values.end(), kInvalidPatterns.begin(), kInvalidPatterns.end());
   for (const std::int64_t whole :
        {0LL, 1LL, 2LL, 3LL, 504LL, 799998LL, 16777214LL, 2147483646LL, 2147483647LL, 2147483648LL,
         4294967295LL, 9007199254740993LL, 4611686018427387903LL}) {
@@ -609,22 +694,23 @@ std::vector<Case> edgeCases() {
       cases.push_back({op, pattern(bits)});
 
   // Every operation on pairs of special and bounding values.
-  const std::vector<ExtendedBits> operands = {{0, 0},
-                                              {kSign, 0},
-                                              {0x3FFF, kTop},
-                                              {0xBFFF, 0xC000000000000000},
-                                              {0x7FFF, kTop},
-                                              {0xFFFF, kTop},
-                                              {0x7FFF, 0xC000000000000000},
-                                              {0xFFFF, 0xC000000000000000},
-                                              {0x7FFF, 0xC000000000000001},
-                                              {0x7FFF, 0x8000000000000001},
-                                              {0x0000, 1},
-                                              {0x8000, 0x7FFFFFFFFFFFFFFF},
-                                              {0x0001, kTop},
-                                              {0x7FFE, ~std::uint64_t{0}},
-                                              {0x3FBF, kTop},
-                                              {0x4000, kTop | 1}};
+  std::vector<ExtendedBits> operands = {{0, 0},
+                                        {kSign, 0},
+                                        {0x3FFF, kTop},
+                                        {0xBFFF, 0xC000000000000000},
+                                        {0x7FFF, kTop},
+                                        {0xFFFF, kTop},
+                                        {0x7FFF, 0xC000000000000000},
+                                        {0xFFFF, 0xC000000000000000},
+                                        {0x7FFF, 0xC000000000000001},
+                                        {0x7FFF, 0x8000000000000001},
+                                        {0x0000, 1},
+                                        {0x8000, 0x7FFFFFFFFFFFFFFF},
+                                        {0x0001, kTop},
+                                        {0x7FFE, ~std::uint64_t{0}},
+                                        {0x3FBF, kTop},
+                                        {0x4000, kTop | 1}};
+  operands.insert(operands.end(), kInvalidPatterns.begin(), kInvalidPatterns.end());
   for (const ExtendedBits& a : operands)
     for (const ExtendedBits& b : operands)
       for (const char* op : {"add", "sub", "mul", "div", "compare"}) cases.push_back({op, pair(a, b)});
@@ -644,13 +730,17 @@ std::vector<Case> edgeCases() {
   return cases;
 }
 
-Case randomCase(std::mt19937_64& random) {
+Case randomCase(CaseRandom& random) {
   const int pick = uniform(random, 0, 99);
   if (pick < 30) return {"scan", escapeText(decimalText(random))};
   if (pick < 34) return {"scan", escapeText(halfwayText(random))};
   if (pick < 37) return {"scan", escapeText(coin(random) ? scrambledText(random) : radixText(random))};
-  if (pick < 40)
-    return {"entry", escapeText(decimalText(random) + (coin(random) ? " , " : ",") + decimalText(random))};
+  if (pick < 40) {
+    std::string line = decimalText(random);
+    line += coin(random) ? " , " : ",";
+    line += decimalText(random);
+    return {"entry", escapeText(line)};
+  }
   if (pick < 46) return {"single", pattern(coin(random) ? singleMidpoint(random) : randomValue(random))};
   if (pick < 50) return {"int32", pattern(integerMidpoint(random))};
   if (pick < 53) return {"int64", pattern(integerMidpoint(random))};
@@ -659,14 +749,11 @@ Case randomCase(std::mt19937_64& random) {
     // Mostly values of a modest size: the exact decimal text of the largest
     // and smallest magnitudes takes thousands of digits.
     ExtendedBits bits = coin(random) ? integerMidpoint(random) : randomValue(random);
-    if (uniform(random, 0, 9) != 0)
-      bits = normal(coin(random), uniform(random, -80, 80), randomSignificand(random));
+    if (uniform(random, 0, 9) != 0) bits = randomNormal(random, -80, 80);
     return {"format", pattern(bits)};
   }
-  if (pick < 65)
-    return {"mul", coin(random) ? productTie(random) : pair(randomValue(random), randomValue(random))};
-  if (pick < 72)
-    return {"div", coin(random) ? subnormalQuotient(random) : pair(randomValue(random), randomValue(random))};
+  if (pick < 65) return {"mul", coin(random) ? productTie(random) : randomPair(random)};
+  if (pick < 72) return {"div", coin(random) ? subnormalQuotient(random) : randomPair(random)};
   if (pick < 80) return {"add", sumCase(random)};
   if (pick < 85) return {"sub", sumCase(random)};
   if (pick < 89) {
@@ -674,13 +761,14 @@ Case randomCase(std::mt19937_64& random) {
     return {"compare", pair(a, coin(random) ? nudged(a, uniform(random, -1, 1)) : randomValue(random))};
   }
   if (pick < 92) {
-    return {"mul", pair(normal(coin(random), uniform(random, -8300, -8150), randomSignificand(random)),
-                        normal(coin(random), uniform(random, -8300, -8150), randomSignificand(random)))};
+    const ExtendedBits a = randomNormal(random, -8300, -8150);
+    return {"mul", pair(a, randomNormal(random, -8300, -8150))};
   }
-  if (pick < 94)
-    return {"fromint64", std::to_string(static_cast<std::int64_t>(random() >> uniform(random, 0, 63)) *
-                                        (coin(random) ? 1 : -1))};
-  if (pick < 95) return {"fromuint64", std::to_string(random() >> uniform(random, 0, 63))};
+  if (pick < 94) {
+    const std::uint64_t whole = shortened(random, 0, 63);
+    return {"fromint64", std::to_string(static_cast<std::int64_t>(coin(random) ? whole : 0 - whole))};
+  }
+  if (pick < 95) return {"fromuint64", std::to_string(shortened(random, 0, 63))};
   if (pick < 97) return {"fromsingle", hex(random() & 0xFFFFFFFF, 8)};
   if (pick < 98) return {"fromdouble", hex(random(), 16)};
   return {coin(random) ? "negate" : "magnitude", pattern(randomValue(random))};
@@ -688,7 +776,7 @@ Case randomCase(std::mt19937_64& random) {
 
 std::vector<Case> goldenCases(long randomCount) {
   std::vector<Case> cases = edgeCases();
-  std::mt19937_64 random(20261222);
+  CaseRandom random(20261222);
   for (long i = 0; i < randomCount; ++i) cases.push_back(randomCase(random));
   return cases;
 }

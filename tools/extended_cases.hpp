@@ -5,7 +5,6 @@
 // end position, fault recorded), so that outcomes compare as strings and a
 // table of them can be kept in a file.
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,26 @@ struct Case {
   std::string input;
 };
 
+// The random source of the cases: SplitMix64 (Steele, Lea and Flood, "Fast
+// splittable pseudorandom number generators", OOPSLA 2014). Its outputs and
+// every draw made from them are fixed by their definitions alone, in unsigned
+// 64-bit arithmetic, so that one seed gives the same cases on every CPU, ABI
+// and standard library (std distributions give no such promise).
+class CaseRandom {
+ public:
+  explicit constexpr CaseRandom(std::uint64_t seed) : state_(seed) {}
+  // The next 64 bits.
+  std::uint64_t operator()();
+  // The top bit of the next output.
+  bool coin();
+  // A whole number from low to high, both included: low + next % (high - low + 1).
+  std::uint64_t between(std::uint64_t low, std::uint64_t high);
+  int between(int low, int high);
+
+ private:
+  std::uint64_t state_;
+};
+
 // The edge cases: the listed texts of the number text, the bounds of every
 // store, the special values in every operation.
 std::vector<Case> edgeCases();
@@ -31,7 +50,7 @@ std::vector<Case> edgeCases();
 // One random case from the interesting regions: long mantissas, exponents near
 // the ends of the range, halfway values of every rounding, subnormal results,
 // values near 2^31, 2^63 and the single limit.
-Case randomCase(std::mt19937_64& random);
+Case randomCase(CaseRandom& random);
 
 // The cases of the golden file: the edge cases, then randomCount random cases
 // from a fixed seed.
