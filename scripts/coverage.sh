@@ -1,31 +1,36 @@
 #!/usr/bin/env bash
 # Line coverage of the production code by every test: builds the coverage
-# preset (gcov instrumentation) in build-coverage/, runs the tests, and prints
-# the lines executed per room and in all, counted over each room's .cpp files.
-# A figure to look at, not a gate.
+# preset (clang's source-based coverage) in build-coverage/, runs the tests,
+# and prints the lines executed per room and in all, over each room's sources.
+# Every process writes a profile of its own (the tests start the editor many
+# times, and end some of its runs by signals), merged afterwards; a profile
+# cut short by a killed process is left out. A figure to look at, not a gate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh test
+scripts/deps.sh test fuzz
 cmake --preset coverage >/dev/null
 cmake --build --preset coverage
-find build-coverage -name '*.gcda' -delete
+rm -rf build-coverage/profiles
+# The tests also run the editor as another user: that user writes here too.
+mkdir -p build-coverage/profiles && chmod 1777 build-coverage/profiles
 ctest --preset coverage >/dev/null || echo "coverage: some tests failed; the figures count what ran"
-rooms=(support number console savegame terminal sound files app)
-report=$(mktemp)
-trap 'rm -f "$report"' EXIT
-for room in "${rooms[@]}"; do
-  objects=build-coverage/CMakeFiles/kvsave_${room}_objects.dir/$room
-  [ -d "$objects" ] || continue
-  for source in "$room"/*.cpp; do
-    # gcov's summary of the source itself: "Lines executed:P% of N" (0% when
-    # no test ran it and only the notes file is there).
-    gcov -n -o "$objects" "$source" 2>/dev/null |
-      awk -v room="$room" -v src="$source" '
-        $0 ~ "^File .*" src "'"'"'$" { mine = 1; next }
-        mine && /^Lines executed:/ { split($2, p, ":"); sub("%", "", p[2]);
-          printf "%s %d %d %s\n", room, $4, int(p[2] * $4 / 100 + 0.5), src; exit }' >>"$report"
-  done
+llvm-profdata-14 merge --sparse --failure-mode=all -o build-coverage/tests.profdata \
+  build-coverage/profiles/*.profraw 2>/dev/null
+objects=(build-coverage/kvsave)
+for program in build-coverage/tests/*; do
+  [[ -f $program && -x $program ]] && objects+=(-object "$program")
 done
-awk '{ lines[$1] += $2; hit[$1] += $3; all += $2; allhit += $3 }
-  END { for (r in lines) printf "%-9s %5d of %5d lines  %5.1f%%\n", r, hit[r], lines[r], 100 * hit[r] / lines[r]
-        printf "%-9s %5d of %5d lines  %5.1f%%\n", "all", allhit, all, 100 * allhit / all }' "$report" | sort
+# llvm-cov's report: one row a file; the lines' count and missed ones are the
+# 8th and 9th fields.
+llvm-cov-14 report -instr-profile=build-coverage/tests.profdata "${objects[@]}" \
+  -ignore-filename-regex='/(tests|tools|usr)/' 2>/dev/null |
+  awk -v root="$PWD/" '
+    /\.(cpp|hpp) / { file = $1; if (index(file, root) == 1) file = substr(file, length(root) + 1)
+      split(file, part, "/")
+      if (NF >= 10 && part[1] ~ /^(support|number|console|savegame|terminal|sound|files|app)$/) {
+        lines[part[1]] += $8; missed[part[1]] += $9; all += $8; allMissed += $9 } }
+    END { for (room in lines)
+            printf "%-9s %5d of %5d lines  %5.1f%%\n", room, lines[room] - missed[room], lines[room],
+                   100 * (lines[room] - missed[room]) / lines[room]
+          printf "%-9s %5d of %5d lines  %5.1f%%\n", "all", all - allMissed, all, 100 * (all - allMissed) / all }' |
+  sort

@@ -335,7 +335,8 @@ PtySession::~PtySession() {
 std::vector<std::string> PtySession::childEnvironment() const {
   std::vector<std::string> environment = {"TERM=xterm-256color", "LANG=C.UTF-8",
                                           "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp"};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  // The sanitizers' settings, and where a coverage build writes its profile.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LLVM_PROFILE_FILE"}) {
     if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
   }
   for (const std::string& change : options_.environment) {
