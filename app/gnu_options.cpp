@@ -15,7 +15,7 @@ namespace {
 // Kept short: the manual page is the full reference. No line is wider than 79
 // columns, so help2man and an 80-column terminal show it unbroken.
 constexpr std::string_view kHelpText =
-    "Usage: kvsave x y\n"
+    "Usage: kvsave [x [y]]\n"
     "  or:  kvsave --help | --version\n"
     "Edit the gold, lumber and oil amounts of a Kelvaris savegame in the terminal.\n"
     "\n"
@@ -33,7 +33,8 @@ constexpr std::string_view kHelpText =
     "Exit status:\n"
     "  0       the editing ended, or a help text was shown\n"
     "  1       y is no savegame of the current directory, or there is no terminal\n"
-    "  5-255   the code of an error report such as \"Error 75 at pgm-ctr: 28\"\n"
+    "  5 to 76 the code of an error report such as \"Error 75 at pgm-ctr: 28\", one\n"
+    "          of 5, 6, 7, 51, 53, 57, 61, 63, 64, 67, 68, 70, 72, 74, 75, 76\n"
     "  128+N   in the shell: ended by signal N (Ctrl-C gives 130)\n"
     "\n"
     "Full documentation: man kvsave\n";

@@ -52,7 +52,7 @@ TEST(GnuOptionText, VersionIsNameAndVersionThenOneCopyrightLine) {
 
 TEST(GnuOptionText, HelpFitsTheTerminalAndNamesUsageStatusesAndManual) {
   const std::string text(gnuOptionText(GnuOption::Help));
-  EXPECT_TRUE(text.starts_with("Usage: kvsave x y\n")) << text;
+  EXPECT_TRUE(text.starts_with("Usage: kvsave [x [y]]\n")) << text;
   EXPECT_TRUE(text.ends_with("Full documentation: man kvsave\n")) << text;
   for (const char* needle : {"--help", "--version", "Exit status:", "\n  0 ", "\n  1 ", "000", "020"})
     EXPECT_NE(text.find(needle), std::string::npos) << needle;

@@ -66,7 +66,7 @@ TEST_P(GnuOptionE2eTest, LeavesTheTerminalAsItIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, GnuOptionE2eTest,
-                         ::testing::Values(OptionCase{"help", "--help", "Usage: kvsave x y"},
+                         ::testing::Values(OptionCase{"help", "--help", "Usage: kvsave [x [y]]"},
                                            OptionCase{"version", "--version",
                                                       std::string("kvsave ") + std::string(kVersion)}),
                          [](const auto& info) { return std::string(info.param.name); });

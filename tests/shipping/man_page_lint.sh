@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Checks the manual page's form with mandoc, or with groff where mandoc is
-# missing, and that man(1) formats it without a warning, as lintian runs it.
+# Checks the manual page's form with every formatter there is: mandoc's lint
+# (all its messages, style included), groff's warnings, and man(1) formatting it
+# without a warning, as lintian runs it.
 #   man_page_lint.sh PAGE
 set -euo pipefail
 page=$1
 checked=0
 if command -v mandoc >/dev/null; then
-  out=$(mandoc -Tlint -Wwarning "$page" 2>&1) || true
-  [ -z "$out" ] || { echo "mandoc -Tlint:"; echo "$out"; exit 1; }
+  out=$(mandoc -Tlint -Wall "$page" 2>&1) || true
+  [ -z "$out" ] || { echo "mandoc -Tlint -Wall:"; echo "$out"; exit 1; }
   checked=1
-elif command -v groff >/dev/null; then
+fi
+if command -v groff >/dev/null; then
   out=$(groff -t -man -ww -z "$page" 2>&1) || true
   [ -z "$out" ] || { echo "groff -ww:"; echo "$out"; exit 1; }
   checked=1
