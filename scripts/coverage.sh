@@ -7,7 +7,7 @@
 # cut short by a killed process is left out. A figure to look at, not a gate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh test fuzz
+scripts/deps.sh coverage
 cmake --preset coverage >/dev/null
 cmake --build --preset coverage
 rm -rf build-coverage/profiles

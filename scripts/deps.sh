@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that one or more tasks need are installed.
-#   scripts/deps.sh build|test|lint|fuzz|tsan|package ...    e.g. scripts/deps.sh test lint
+#   scripts/deps.sh build|test|lint|fuzz|tsan|coverage|package ...    e.g. scripts/deps.sh test lint
 # As root, missing packages are installed with apt-get; otherwise the script
 # prints the command that installs them (as root, or through sudo) and fails.
 set -euo pipefail
@@ -11,6 +11,8 @@ test_packages=(libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev libasound
 lint_packages=(clang-format-14 clang-tidy-14)
 fuzz_packages=(clang libclang-rt-14-dev)
 package_packages=(dpkg-dev debhelper lintian git)
+# clang's source-based coverage and the tools that read it.
+coverage_packages=(clang llvm-14)
 # g++'s ThreadSanitizer runtime.
 tsan_packages=(libtsan2)
 
@@ -22,8 +24,9 @@ for task in "${@:-build}"; do
     lint) wanted+=("${lint_packages[@]}") ;;
     fuzz) wanted+=("${fuzz_packages[@]}") ;;
     tsan) wanted+=("${test_packages[@]}" "${tsan_packages[@]}") ;;
+    coverage) wanted+=("${test_packages[@]}" "${coverage_packages[@]}") ;;
     package) wanted+=("${package_packages[@]}") ;;
-    *) echo "usage: scripts/deps.sh build|test|lint|fuzz|tsan|package ..." >&2; exit 2 ;;
+    *) echo "usage: scripts/deps.sh build|test|lint|fuzz|tsan|coverage|package ..." >&2; exit 2 ;;
   esac
 done
 
