@@ -1,5 +1,6 @@
 // Writes into a savegame that another program changes or locks while the
-// editor waits for an amount: the file removed or replaced under its name, a
+// editor waits for an amount: the file removed or replaced under its name, its
+// bytes rewritten or cut, a second copy of the editor that wrote first, a
 // record lock on the field, an exclusive flock on the file. Each such write is
 // refused with its code (the exit status too), and no file is changed by it.
 // And a medium that fails at write-back: the write is reported, not lost.
@@ -150,6 +151,91 @@ INSTANTIATE_TEST_SUITE_P(Names, ChangedFileTest,
                                            ChangeCase{"replaced", Change::Replaced, false, 70},
                                            ChangeCase{"replaced_after_gold", Change::Replaced, true, 70}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- the file's bytes changed by another program --------------------------
+
+enum class Rewrite {
+  InPlace,       // a game saves new amounts into the same file
+  CutToNothing,  // truncated, not yet written again
+  CutAndHalf,    // truncated and rewritten slowly: half of it there so far
+};
+
+struct RewriteCase {
+  const char* name;
+  Rewrite rewrite;
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RewrittenFileTest : public ::testing::TestWithParam<RewriteCase> {};
+
+// Another program rewrites the savegame through its own handle while the gold
+// entry waits: the amount typed was meant for the bytes on the screen, not
+// for the other program's, and is refused with 70. The other program's bytes
+// stay as it left them, also once it has finished its save.
+TEST_P(RewrittenFileTest, RefusesTheWriteAndKeepsTheOtherProgramsBytes) {
+  const RewriteCase& c = GetParam();
+  EditingRun run(makeSavegame());
+  const Bytes game = makeSavegame(kSavegameSize, "Neuer Spielstand", {7, 8, 9});
+  ASSERT_TRUE(run.startToTheGoldEntry());
+  PtySession& session = run.session();
+  Handle other(run.dir() / kSavegameName, O_RDWR);
+  switch (c.rewrite) {
+    case Rewrite::InPlace:
+      ASSERT_EQ(::pwrite(other.fd(), game.data(), game.size(), 0), static_cast<ssize_t>(game.size()));
+      break;
+    case Rewrite::CutToNothing:
+      ASSERT_EQ(::ftruncate(other.fd(), 0), 0);
+      break;
+    case Rewrite::CutAndHalf:
+      ASSERT_EQ(::ftruncate(other.fd(), 0), 0);
+      ASSERT_EQ(::pwrite(other.fd(), game.data(), game.size() / 2, 0), static_cast<ssize_t>(game.size() / 2));
+      break;
+  }
+  const Bytes left = bytesBehind(other.fd());
+  ScreenModel model = editingScreenOf(kDescription);
+  model.put(kGoldEntry.row, kGoldEntry.column, "5000");
+  ASSERT_TRUE(session.type("5000\r\r\r"));
+  expectFailureEnd(session, model, 70, Place::WriteGoldField, 10);
+  EXPECT_TRUE(sameBytes(run.file(), left));
+  if (c.rewrite == Rewrite::CutAndHalf) {
+    const std::size_t half = game.size() / 2;
+    ASSERT_EQ(::pwrite(other.fd(), game.data() + half, game.size() - half, static_cast<off_t>(half)),
+              static_cast<ssize_t>(game.size() - half));
+    EXPECT_TRUE(sameBytes(run.file(), game));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrites, RewrittenFileTest,
+                         ::testing::Values(RewriteCase{"rewritten_in_place", Rewrite::InPlace},
+                                           RewriteCase{"cut_to_nothing", Rewrite::CutToNothing},
+                                           RewriteCase{"cut_and_half_rewritten", Rewrite::CutAndHalf}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two copies of the editor on one savegame, each at its gold entry: the one
+// whose Enter comes first writes; the other one's write then finds bytes it
+// never showed in the field and is refused with 70. The first copy's amount
+// stays, and it goes on to its normal end.
+TEST(TwoEditors, TheSecondWriteIsRefusedAndTheFirstOnesAmountStays) {
+  EditingRun first(makeSavegame());
+  ASSERT_TRUE(first.startToTheGoldEntry());
+  PtySession second(first.options());
+  ASSERT_TRUE(second.start());
+  ASSERT_TRUE(waitForEntry(second, kGoldEntry));
+
+  ASSERT_TRUE(first.session().type("5000\r"));
+  ASSERT_TRUE(waitForEntry(first.session(), kLumberEntry));
+  ScreenModel model = editingScreenOf(kDescription);
+  model.put(kGoldEntry.row, kGoldEntry.column, "7");
+  ASSERT_TRUE(second.type("7\r\r\r"));
+  expectFailureEnd(second, model, 70, Place::WriteGoldField, 10);
+
+  ASSERT_TRUE(first.session().type("\r\r"));
+  expectExit(first.session(), 0);
+  EXPECT_TRUE(sameBytes(first.file(), withAmount(first.before(), kGoldBase, 5000)));
+}
 
 // --- locks held by another program -------------------------------------------
 
