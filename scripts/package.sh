@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian binary package from a clean copy of the committed tree
-# (HEAD; uncommitted changes are left out), runs lintian on it, and puts the
-# .deb files into dist/.
+# Builds the Debian source and binary packages from a clean copy of the
+# committed tree (HEAD; uncommitted changes are left out), runs lintian on both,
+# and puts the .dsc, the source tarball and the .deb files into dist/.
 #   scripts/package.sh
 # As root, missing build dependencies are installed with apt-get; otherwise the
 # script prints the one command that installs them and fails. The package
@@ -40,7 +40,7 @@ git archive --format=tar HEAD | tar -x -C "$work/kvsave"
 jobs=${KVSAVE_JOBS:-6}
 start=$SECONDS
 (cd "$work/kvsave" &&
-  DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 || {
+  DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc) >"$work/build.log" 2>&1 || {
   tail -n 60 "$work/build.log" >&2
   echo "dpkg-buildpackage failed; the last lines of its log are above" >&2
   exit 1
@@ -49,10 +49,12 @@ echo "dpkg-buildpackage: $((SECONDS - start)) s"
 grep -E 'tests passed|tests failed|SKIPPED|\[  SKIPPED \]' "$work/build.log" | sort -u || true
 
 mkdir -p "$root/dist"
-rm -f "$root"/dist/kvsave*_*.deb "$root"/dist/kvsave_*.buildinfo "$root"/dist/kvsave_*.changes
-cp "$work"/*.deb "$work"/*.buildinfo "$work"/*.changes "$root/dist/"
+rm -f "$root"/dist/kvsave*_*.deb "$root"/dist/kvsave_*.buildinfo "$root"/dist/kvsave_*.changes \
+  "$root"/dist/kvsave_*.dsc "$root"/dist/kvsave_*.tar.*
+cp "$work"/*.deb "$work"/*.dsc "$work"/*.tar.* "$work"/*.buildinfo "$work"/*.changes "$root/dist/"
 ls "$root"/dist
 
-# No error and no warning; info and pedantic tags are listed, not fatal.
-lintian --fail-on error,warning --info --display-info --pedantic "$root"/dist/kvsave_*.changes
-echo "lintian: no errors, no warnings"
+# The source package and the binary one, each by name: no error and no
+# warning; info and pedantic tags are listed, not fatal.
+lintian --fail-on error,warning --info --display-info --pedantic "$root"/dist/kvsave_*.changes "$root"/dist/kvsave_*.dsc "$root"/dist/kvsave_*.deb
+echo "lintian: no errors, no warnings in the source and binary packages"
