@@ -3,9 +3,10 @@
 # then the savegames of the current directory by the start-up check's rules.
 # The bash completion is sourced and asked as bash asks it; the zsh one, where
 # zsh is installed, is autoloaded as compinit loads it, with compadd recorded.
-#   completion_test.sh SOURCE_DIR
+#   completion_test.sh BASH_FILE ZSH_FILE    (in the tree: completion/kvsave.bash completion/_kvsave)
 set -euo pipefail
-completion=$1/completion
+bash_file=$(realpath "$1")
+zsh_dir=$(dirname "$(realpath "$2")")
 export LC_ALL=C.UTF-8
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -67,7 +68,7 @@ sorted() { LC_ALL=C sort | paste -sd ' ' -; }
 bash_candidates() { # WORD_INDEX WORD
   (
     # shellcheck source=/dev/null
-    source "$completion/kvsave.bash"
+    source "$bash_file"
     case $1 in
       1) COMP_WORDS=(kvsave "$2") ;;
       2) COMP_WORDS=(kvsave 000 "$2") ;;
@@ -109,7 +110,7 @@ zsh_candidates() { # WORD_INDEX WORD
     CURRENT=$(( $2 + 1 ))
     words[CURRENT]=$3
     PREFIX=$4
-    _kvsave || true' zsh "$completion" "$1" "$2" "${2#[\"\']}" | sorted
+    _kvsave || true' zsh "$zsh_dir" "$1" "$2" "${2#[\"\']}" | sorted
 }
 
 # The line after Tab in a real interactive shell, driven through zsh's zpty:
@@ -150,20 +151,20 @@ check_shell() { # NAME FUNCTION
 
 check_shell bash bash_candidates
 # kvsave is completed by the function, once the file is loaded.
-registered=$(bash --norc --noprofile -c "source '$completion/kvsave.bash' && complete -p kvsave")
+registered=$(bash --norc --noprofile -c "source '$bash_file' && complete -p kvsave")
 [ "$registered" = "complete -F _kvsave kvsave" ] || { echo "bash registers: $registered"; failures=$((failures + 1)); }
 
 if command -v zsh >/dev/null; then
-  zsh -n "$completion/_kvsave" || { echo "zsh -n: _kvsave does not parse"; failures=$((failures + 1)); }
-  [ "$(head -n 1 "$completion/_kvsave")" = "#compdef kvsave" ] ||
+  zsh -n "$zsh_dir/_kvsave" || { echo "zsh -n: _kvsave does not parse"; failures=$((failures + 1)); }
+  [ "$(head -n 1 "$zsh_dir/_kvsave")" = "#compdef kvsave" ] ||
     { echo "_kvsave does not start with #compdef kvsave"; failures=$((failures + 1)); }
   check_shell zsh zsh_candidates
   # One match is inserted whole; several that differ in case keep what was typed.
   expected_lines='o -> kvsave 000 other.sav 
 s -> kvsave 000 s
 SAVE2 -> kvsave 000 SAVE2.SAV '
-  bash_setup="PS1='$ '; source '$completion/kvsave.bash'; bind -x '\"\\C-x\": printf \"%s\\n\" \"\$READLINE_LINE\" >line.out'"
-  zsh_setup="PS1='% '; fpath=('$completion' \$fpath); autoload -Uz compinit; compinit -u -D
+  bash_setup="PS1='$ '; source '$bash_file'; bind -x '\"\\C-x\": printf \"%s\\n\" \"\$READLINE_LINE\" >line.out'"
+  zsh_setup="PS1='% '; fpath=('$zsh_dir' \$fpath); autoload -Uz compinit; compinit -u -D
     show() { print -r -- \"\$BUFFER\" >line.out }; zle -N show; bindkey '^X' show"
   for shell in bash zsh; do
     if [ $shell = bash ]; then command=(bash --norc --noprofile -i) setup=$bash_setup; else command=(zsh -f -i) setup=$zsh_setup; fi
