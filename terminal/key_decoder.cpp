@@ -171,15 +171,21 @@ constexpr std::array<LetterKey, 10> kLetterKeys = {{
 constexpr std::array<NamedKey, 4> kRxvtArrows = {NamedKey::Up, NamedKey::Down, NamedKey::Right,
                                                  NamedKey::Left};
 
-// The numeric keypad in application mode, ESC O j to y and ESC O X (xterm
-// ctlseqs, "VT220-Style" keypad): the character it types with Num Lock on and
-// the keypad key's BIOS scan code (IBM PC AT Technical Reference). The PC has
-// no keypad comma or equals sign: those get the main block's keys.
+// F5 to F12 as ESC O T to ESC O [, the VT100 form of PuTTY's "VT100+" mode
+// and of the older xterm descriptions (terminfo putty-vt100, xtermm). ESC O X,
+// F9 here, is the keypad's '=' on keyboards that have one; the PC has none.
+constexpr char kSs3FirstFunctionKey = 'T';
+constexpr char kSs3LastFunctionKey = '[';
+
+// The numeric keypad in application mode, ESC O j to y (xterm ctlseqs,
+// "VT220-Style" keypad): the character it types with Num Lock on and the
+// keypad key's BIOS scan code (IBM PC AT Technical Reference). The PC has no
+// keypad comma: it gets the main block's key.
 struct KeypadKey {
   char final;
   Key key;
 };
-constexpr std::array<KeypadKey, 17> kKeypadKeys = {{
+constexpr std::array<KeypadKey, 16> kKeypadKeys = {{
     {'j', {'*', 0x37}},
     {'k', {'+', 0x4E}},
     {'l', {',', 0x33}},
@@ -196,7 +202,6 @@ constexpr std::array<KeypadKey, 17> kKeypadKeys = {{
     {'w', {'7', 0x47}},
     {'x', {'8', 0x48}},
     {'y', {'9', 0x49}},
-    {'X', {'=', 0x0D}},
 }};
 
 bool isParameterByte(std::uint8_t b) {
@@ -313,6 +318,10 @@ Key ss3Key(BytesView parameterText, char final, unsigned added) {
   if (const auto name = letterKey(final)) return namedKey(*name, letterModifiers(*p) | added);
   if (final >= 'a' && final <= 'd')
     return namedKey(kRxvtArrows[static_cast<std::size_t>(final - 'a')], kCtrlBit | added);
+  if (final >= kSs3FirstFunctionKey && final <= kSs3LastFunctionKey) {
+    const auto name = static_cast<NamedKey>(static_cast<int>(NamedKey::F5) + (final - kSs3FirstFunctionKey));
+    return namedKey(name, letterModifiers(*p) | added);
+  }
   if (added != 0) return kUnknownKey;
   if (final == 'M') return kEnterKey;  // keypad Enter in application mode
   for (const KeypadKey& k : kKeypadKeys)
@@ -434,9 +443,12 @@ Step decodeText(BytesView bytes, bool waitOver) {
 
 // bytes is ESC and at least one more byte, neither ESC nor the start of a
 // sequence: one Alt key for ESC and the character after it. A character
-// outside ASCII, or a malformed byte, is Alt with a key that has no code.
+// outside ASCII, or a malformed byte, is Alt with a key that has no code. ESC
+// Tab is Shift+Tab: the Linux console's keymap sends it for Shift+Tab
+// (Meta_Tab), and Alt+Tab belongs to the window manager.
 Step decodeAlt(BytesView bytes, bool waitOver) {
   const std::uint8_t lead = byteAt(bytes, 1);
+  if (lead == '\t') return keyStep(kShiftTabKey, 2);
   if (lead < 0x80) return keyStep(altKey(lead), 2);
   const auto utf8 = cp437::decodeUtf8(bytes.substr(1));
   if (!utf8) return afterWait(waitOver, kUnknownKey, 2);

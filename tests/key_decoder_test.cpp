@@ -2,24 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "harness/decoded_input.hpp"
+
 namespace kvsave {
-
-std::ostream& operator<<(std::ostream& out, const Key& key) {
-  return out << "{" << int{key.character} << "," << int{key.scan} << "}";
-}
-std::ostream& operator<<(std::ostream& out, const TerminalAnswer& answer) {
-  const bool primary = answer.kind == TerminalAnswer::Kind::PrimaryAttributes;
-  return out << (primary ? "DA1 " : "DA2 ") << answer.firstParameter;
-}
-
 namespace {
 
 using namespace std::string_literals;  // byte strings with NUL in them
+using test::DecodedInput;
+using test::decodeInReads;
+using test::drainInto;
 using Keys = std::vector<Key>;
+using Answers = std::vector<TerminalAnswer>;
 
 constexpr Key kEsc{27, 1};
 constexpr Key kEnter{13, 28};
@@ -27,66 +23,25 @@ constexpr Key kUnknown{0, 0};
 constexpr Key kUp{0, 72}, kDown{0, 80}, kRight{0, 77}, kLeft{0, 75};
 constexpr Key kHome{0, 71}, kEnd{0, 79};
 
-using Answers = std::vector<TerminalAnswer>;
-struct Decoded {
-  Keys keys;
-  Answers answers;
-};
-
-// Every key and answer the decoder gives at nowMs.
-void drainInto(KeyDecoder& decoder, std::int64_t nowMs, Decoded& decoded) {
-  for (;;) {
-    const auto result = decoder.next(nowMs);
-    if (result.state == KeyDecoder::State::Key) {
-      decoded.keys.push_back(result.key);
-    } else if (result.state == KeyDecoder::State::Answer) {
-      decoded.answers.push_back(result.answer);
-    } else {
-      return;
-    }
-  }
-}
-
 Keys drain(KeyDecoder& decoder, std::int64_t nowMs) {
-  Decoded decoded;
+  DecodedInput decoded;
   drainInto(decoder, nowMs, decoded);
   EXPECT_EQ(decoded.answers, Answers{});
   return decoded.keys;
 }
 
-// What the decoder gives for bytes that all arrived at time 0, taking whatever
-// is still incomplete after the Esc wait as it is.
-Decoded decodeWhole(const std::string& bytes, std::size_t typedAhead = 0) {
-  KeyDecoder decoder(typedAhead);
-  decoder.feed(bytes, 0);
-  Decoded decoded;
-  drainInto(decoder, 0, decoded);
-  drainInto(decoder, KeyDecoder::kEscWaitMs, decoded);
-  EXPECT_EQ(decoder.pendingBytes(), 0u) << "bytes left after the wait";
-  return decoded;
-}
-
-// The same bytes one read each, all at time 0.
-Decoded decodeOneBytePerRead(const std::string& bytes) {
-  KeyDecoder decoder;
-  Decoded decoded;
-  for (char b : bytes) {
-    decoder.feed(std::string(1, b), 0);
-    drainInto(decoder, 0, decoded);
-  }
-  drainInto(decoder, KeyDecoder::kEscWaitMs, decoded);
-  return decoded;
-}
-
-Keys keysOnly(const Decoded& decoded) {
+// The keys of bytes that all arrived at time 0, in one read or one byte per
+// read: no answer among them, and nothing left after the Esc wait.
+Keys keysOnly(const DecodedInput& decoded) {
   EXPECT_EQ(decoded.answers, Answers{}) << "an answer where keys were typed";
+  EXPECT_EQ(decoded.pending, 0u) << "bytes left after the wait";
   return decoded.keys;
 }
 Keys decodeAll(const std::string& bytes, std::size_t typedAhead = 0) {
-  return keysOnly(decodeWhole(bytes, typedAhead));
+  return keysOnly(decodeInReads(bytes, 0, typedAhead));
 }
 Keys decodeBytewise(const std::string& bytes) {
-  return keysOnly(decodeOneBytePerRead(bytes));
+  return keysOnly(decodeInReads(bytes, 1));
 }
 
 struct Case {
@@ -171,9 +126,7 @@ TEST(KeyDecoder, EscBeforeACharacterIsItsAltKey) {
       {"Alt+O alone", "\x1bO", {{0, 0x18}}},
       {"Alt+[ alone", "\x1b[", {kUnknown}},
       {"Alt+Shift+1 has no code", "\x1b!", {kUnknown}},
-      {"Alt+Enter, Alt+Backspace, Alt+Tab, Alt+Space",
-       "\x1b\r\x1b\x7f\x1b\t\x1b ",
-       {kUnknown, kUnknown, kUnknown, kUnknown}},
+      {"Alt+Enter, Alt+Backspace, Alt+Space", "\x1b\r\x1b\x7f\x1b ", {kUnknown, kUnknown, kUnknown}},
       {"Alt+Ctrl+A", "\x1b\x01", {kUnknown}},
       {"Alt with a UTF-8 character is one key",
        "\x1b\xc3\xa4"
@@ -287,7 +240,7 @@ TEST(KeyDecoder, TerminalAnswersAndMarksAreNoKeys) {
       {"Esc before a mark", "\x1b\x1b[I", {kEsc}, {}},
   };
   for (const AnswerCase& c : cases) {
-    for (const Decoded& decoded : {decodeWhole(c.bytes), decodeOneBytePerRead(c.bytes)}) {
+    for (const DecodedInput& decoded : {decodeInReads(c.bytes, 0), decodeInReads(c.bytes, 1)}) {
       EXPECT_EQ(decoded.keys, c.keys) << c.name;
       EXPECT_EQ(decoded.answers, c.answers) << c.name;
     }
@@ -337,6 +290,7 @@ TEST(KeyDecoder, CursorAndEditingKeysInEveryTerminalsForm) {
        {kEnd, kEnd, kEnd, kEnd}},
       {"Ins Del PgUp PgDn", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {{0, 82}, {0, 83}, {0, 73}, {0, 81}}},
       {"Shift+Tab", "\x1b[Z", {{0, 15}}},
+      {"Shift+Tab of the Linux console", "\x1b\t", {{0, 15}}},
       {"keypad Enter in application mode", "\x1bOM", {kEnter}},
       {"keypad digits in application mode", "\x1bOp\x1bOt\x1bOy", {{'0', 82}, {'4', 75}, {'9', 73}}},
   });
@@ -353,6 +307,7 @@ TEST(KeyDecoder, FunctionKeysInEveryTerminalsForm) {
        "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
        {{0, 63}, {0, 64}, {0, 65}, {0, 66}, {0, 67}, {0, 68}}},
       {"F11 F12", "\x1b[23~\x1b[24~", {{0, 133}, {0, 134}}},
+      {"F5 F9 F12 in PuTTY's VT100+ form", "\x1bOT\x1bOX\x1bO[", {{0, 63}, {0, 67}, {0, 134}}},
   });
 }
 
