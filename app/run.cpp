@@ -27,6 +27,10 @@ namespace {
 constexpr int kColumns = 80;
 constexpr int kStatusNotASavegame = 1;
 constexpr int kStatusRefused = 1;
+// How long the end waits for the terminal's type when it has not answered by
+// then: a terminal that never answers costs no more, and a late answer is
+// read before the shell could take it for typed text.
+constexpr int kAnswerWaitMs = 200;
 
 // Without a terminal the editor refuses before touching anything else.
 std::unique_ptr<TerminalSession> checkStartupRequirements() {
@@ -38,21 +42,38 @@ std::unique_ptr<TerminalSession> checkStartupRequirements() {
 }
 
 // What the key reader needs of the terminal while it waits: the session's
-// wakes and hangup, and the repaint they ask for done by the renderer.
+// wakes and hangup, and the repaint they ask for done by the renderer; the
+// terminal's answer to the question of its type, which may change how the
+// renderer draws.
 class KeyWaitEvents final : public TerminalEvents {
  public:
-  KeyWaitEvents(TerminalSession& session, TerminalRenderer& renderer)
-      : session_(session), renderer_(renderer) {}
+  KeyWaitEvents(TerminalSession& session, TerminalRenderer& renderer, TerminalTraits guess)
+      : session_(session), renderer_(renderer), guess_(guess) {}
   int wakeFd() const override { return session_.wakeFd(); }
   void handleEvents() override {
     if (session_.takeRepaintRequest()) renderer_.resize(session_.rows(), session_.columns());
   }
+  void answered(const TerminalAnswer& answer) override {
+    if (answer.kind != TerminalAnswer::Kind::SecondaryAttributes) return;
+    typeOutstanding_ = false;
+    renderer_.setTraits(terminalTraitsAfterAnswer(guess_, answer.firstParameter));
+  }
   std::size_t takeRequeuedBytes() override { return session_.takeRequeuedBytes(); }
   [[noreturn]] void hangUp() override { session_.hangUp(); }
+
+  // The question goes with the first frame; until its answer the renderer
+  // draws by the guess.
+  void askTerminalType() {
+    renderer_.sendWithNextWrite(kSecondaryAttributesRequest);
+    typeOutstanding_ = true;
+  }
+  bool typeOutstanding() const { return typeOutstanding_; }
 
  private:
   TerminalSession& session_;
   TerminalRenderer& renderer_;
+  TerminalTraits guess_;
+  bool typeOutstanding_ = false;
 };
 
 std::string decimal(unsigned long value) {
@@ -76,11 +97,14 @@ int failureEnd(Console& console, const RuntimeError& error) {
 }
 
 // The normal end: queued tones play out, the sound is switched off, the file is
-// closed and the terminal is put back as it was, the screen left as it stands.
-void normalEnd(Console& console, SaveGameFile& file, TerminalSession& session) {
+// closed, an answer the terminal still owes is read and dropped, and the
+// terminal is put back as it was, the screen left as it stands.
+void normalEnd(Console& console, SaveGameFile& file, TerminalSession& session, const KeyWaitEvents& events,
+               TtyKeyboard& keys) {
   console.tones.waitUntilPlayed();
   console.tones.switchOff();
   file.closeAllIgnoringFailures();
+  if (events.typeOutstanding()) keys.dropAnswer(TerminalAnswer::Kind::SecondaryAttributes, kAnswerWaitMs);
   session.restore();
 }
 
@@ -112,9 +136,10 @@ int runProgram(int argc, char** argv, const RunSettings& settings) {
   }
   setNumericMode();
 
-  TerminalRenderer renderer(*session, session->rows(), session->columns(), terminalTraitsFromEnvironment());
+  const TerminalTraits guess = terminalTraitsFromEnvironment();
+  TerminalRenderer renderer(*session, session->rows(), session->columns(), guess);
   TextScreen screen(session->rows(), kColumns, &renderer);
-  KeyWaitEvents events(*session, renderer);
+  KeyWaitEvents events(*session, renderer, guess);
   TtyKeyboard keys(session->fd(), session->typedAheadBytes(), events);
   const int ttyFd = session->fd();
   const SoundRoute route = settings.soundRoute.value_or(soundRouteFor(std::getenv));
@@ -125,13 +150,16 @@ int runProgram(int argc, char** argv, const RunSettings& settings) {
   const CurrentDirectory directory;
 
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  const Bytes tail = readCommandTail(arguments);
+  // Only a run that waits for keys reads the answer while it runs.
+  if (decideStartup(directory, tail).decision == StartupDecision::EditSavegame) events.askTerminalType();
   int status = 0;
   try {
-    status = exitStatus(runEditor(console, file, directory, readCommandTail(arguments)));
+    status = exitStatus(runEditor(console, file, directory, tail));
   } catch (const RuntimeError& error) {
     status = failureEnd(console, error);
   }
-  normalEnd(console, file, *session);
+  normalEnd(console, file, *session, events, keys);
   return status;
 }
 

@@ -37,6 +37,7 @@ class PipeEvents : public kvsave::TerminalEvents {
     while (read(fds_[0], buffer, sizeof buffer) > 0) {
     }
   }
+  void answered(const kvsave::TerminalAnswer&) override {}
   std::size_t takeRequeuedBytes() override { return 0; }
   [[noreturn]] void hangUp() override { std::abort(); }
   void wake() {

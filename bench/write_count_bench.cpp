@@ -124,6 +124,7 @@ void BM_EditingRunWrites(benchmark::State& state) {
   for (auto _ : state) {
     output = CountingOutput{};
     TerminalRenderer renderer(output, 25, 80, TerminalTraits{.erasesInColour = ErasesInColour});
+    renderer.sendWithNextWrite(kSecondaryAttributesRequest);  // as the run asks the terminal's type
     TextScreen screen(25, 80, &renderer);
     CountingKeys keys(output, typed);
     ToneQueue tones([] { return std::make_unique<SilentSink>(); });

@@ -1,10 +1,12 @@
 #pragma once
 // What the key reader needs of the terminal while it waits for keys:
 // a descriptor that becomes readable when a signal left work to do (a resize,
-// a resume after Ctrl+Z), the handling of that work, the keys that the shell's
-// line discipline queued while the terminal was given back, and the end on
-// hangup.
+// a resume after Ctrl+Z), the handling of that work, the terminal's answers to
+// the program's requests, the keys that the shell's line discipline queued
+// while the terminal was given back, and the end on hangup.
 #include <cstddef>
+
+#include "terminal/key_decoder.hpp"
 
 namespace kvsave {
 
@@ -16,6 +18,8 @@ class TerminalEvents {
   // Drains the wake descriptor and does the work (repaints after a resize or
   // a resume). Safe to call when there is nothing to do.
   virtual void handleEvents() = 0;
+  // An answer of the terminal, decoded among the keys (never a key itself).
+  virtual void answered(const TerminalAnswer& answer) = 0;
   // The bytes that were queued on the tty, unread, when the session last took
   // the terminal again after a stop: typed while the shell's cooked mode was
   // on, so the line discipline turned their Enter into LF. Each count is

@@ -122,6 +122,12 @@ TerminalTraits terminalTraitsFromEnvironment() {
   return terminalTraits(std::getenv("TERM"), std::getenv("TMUX"), std::getenv("STY"));
 }
 
+TerminalTraits terminalTraitsAfterAnswer(TerminalTraits guess, unsigned terminalType) {
+  constexpr unsigned kGnuScreen = 83;
+  if (terminalType == kGnuScreen) return TerminalTraits{.erasesInColour = false};
+  return guess;
+}
+
 TerminalRenderer::TerminalRenderer(TerminalOutput& output, int terminalRows, int terminalColumns,
                                    TerminalTraits traits)
     : output_(output),
@@ -158,6 +164,12 @@ void TerminalRenderer::repaint() {
   terminalCursor_.reset();
   cursorShown_.reset();
   if (rows_ > 0) flush();
+}
+
+void TerminalRenderer::setTraits(TerminalTraits traits) {
+  if (traits == traits_) return;
+  traits_ = traits;
+  repaint();
 }
 
 std::string TerminalRenderer::endBytes() const {
@@ -224,7 +236,10 @@ void TerminalRenderer::flush() {
     cursorShown_ = true;
   }
   output_.publishEnd(endBytes(), cursor_.column == 1);
-  if (!out_.empty()) output_.write(out_);
+  if (out_.empty()) return;
+  out_ += unseen_;
+  unseen_.clear();
+  output_.write(out_);
 }
 
 // Erasing the whole terminal first pays when it leaves fewer cells to paint

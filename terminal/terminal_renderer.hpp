@@ -46,6 +46,9 @@ inline constexpr std::string_view kHideCursor = "\x1b[?25l";
 inline constexpr std::string_view kShowCursor = "\x1b[?25h";
 // SGR 0: every attribute back to the terminal's default.
 inline constexpr std::string_view kResetAttributes = "\x1b[0m";
+// DA2, secondary device attributes (DEC VT220, xterm ctlseqs): the terminal
+// answers CSI > Pp ; Pv ; Pc c, where Pp names its type.
+inline constexpr std::string_view kSecondaryAttributesRequest = "\x1b[>c";
 
 // What the drawing must know of the terminal beyond the sequences that every
 // supported terminal understands.
@@ -53,6 +56,7 @@ struct TerminalTraits {
   // ED and EL fill with the current background colour (back-colour erase).
   // When they do not, blanks are drawn as blanks.
   bool erasesInColour = true;
+  friend bool operator==(const TerminalTraits&, const TerminalTraits&) = default;
 };
 
 // The traits told by the environment variables TERM, TMUX and STY (nullptr:
@@ -66,6 +70,12 @@ struct TerminalTraits {
 TerminalTraits terminalTraits(const char* term, const char* tmux, const char* sty);
 // The same for this process's environment.
 TerminalTraits terminalTraitsFromEnvironment();
+// The traits once the terminal has told its type (Pp of the answer to
+// kSecondaryAttributesRequest), from the guess made before: GNU screen
+// answers 83 ('S') wherever its variables do not reach, and then blanks are
+// drawn; every other type keeps the guess (tmux, 84, erases in colour; a
+// terminal started from a screen window may still show through screen).
+TerminalTraits terminalTraitsAfterAnswer(TerminalTraits guess, unsigned terminalType);
 
 class TerminalRenderer : public ScreenClient {
  public:
@@ -81,6 +91,12 @@ class TerminalRenderer : public ScreenClient {
   // Forgets everything the terminal was believed to show (content, colours,
   // cursor position and visibility) and draws the last presented grid again.
   void repaint();
+  // Draws with these traits from now on; when they differ from the current
+  // ones, the whole grid again.
+  void setTraits(TerminalTraits traits);
+  // Bytes that show nothing (a request to the terminal) go out at the end of
+  // the next flush that writes, never in a write of their own.
+  void sendWithNextWrite(std::string_view bytes) { unseen_ += bytes; }
   // The bytes that end the run on the terminal: the cursor where the grid's
   // cursor shows, SGR 0, cursor shown. Never a cursor-shape sequence.
   std::string endBytes() const;
@@ -138,6 +154,7 @@ class TerminalRenderer : public ScreenClient {
   std::optional<bool> cursorShown_;
 
   std::string out_;
+  std::string unseen_;
 };
 
 }  // namespace kvsave

@@ -33,7 +33,10 @@ Key TtyKeyboard::readKey() {
     const std::int64_t now = clock_.nowMs();
     const KeyDecoder::Result result = decoder_.next(now);
     if (result.state == KeyDecoder::State::Key) return result.key;
-    if (result.state == KeyDecoder::State::Answer) continue;  // the terminal's answers are no keys
+    if (result.state == KeyDecoder::State::Answer) {
+      events_.answered(result.answer);  // never a key
+      continue;
+    }
     int timeoutMs = -1;
     if (result.state == KeyDecoder::State::Incomplete)
       timeoutMs = static_cast<int>(std::clamp<std::int64_t>(result.deadlineMs - now, 0, INT_MAX));
@@ -71,6 +74,29 @@ void TtyKeyboard::readAvailable() {
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
   events_.hangUp();  // end of file, or the tty cannot be read
+}
+
+bool TtyKeyboard::dropAnswer(TerminalAnswer::Kind kind, int timeoutMs) {
+  const std::int64_t deadline = clock_.nowMs() + timeoutMs;
+  for (;;) {
+    const std::int64_t now = clock_.nowMs();
+    const KeyDecoder::Result result = decoder_.next(now);
+    if (result.state == KeyDecoder::State::Answer && result.answer.kind == kind) return true;
+    if (result.state == KeyDecoder::State::Key || result.state == KeyDecoder::State::Answer) continue;
+    if (now >= deadline) return false;
+    std::int64_t wait = deadline - now;
+    if (result.state == KeyDecoder::State::Incomplete)
+      wait = std::clamp<std::int64_t>(result.deadlineMs - now, 0, wait);
+    pollfd tty{ttyFd_, POLLIN, 0};
+    const int ready = poll(&tty, 1, static_cast<int>(wait));
+    if (ready < 0 && errno != EINTR && errno != EAGAIN) return false;
+    if (ready <= 0) continue;
+    if ((tty.revents & POLLIN) == 0) return false;  // hung up
+    char buffer[kReadSize];
+    const ssize_t n = read(ttyFd_, buffer, sizeof buffer);
+    if (n > 0) decoder_.feed(BytesView(buffer, static_cast<std::size_t>(n)), clock_.nowMs());
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+  }
 }
 
 void TtyKeyboard::undoCookedEnter(char* bytes, std::size_t length) {

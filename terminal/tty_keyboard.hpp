@@ -3,7 +3,8 @@
 // (/dev/tty, never stdin) in the raw mode that the terminal session set.
 // readKey blocks in poll on the tty and the session's wake descriptor: no time
 // limit while nothing is pending, the Esc wait while a sequence is incomplete.
-// A wake runs the events' handling (a repaint) and goes on waiting; a hangup, an
+// A wake runs the events' handling (a repaint), and an answer of the terminal
+// goes to the events' answered; then the wait goes on. a hangup, an
 // end of file or a read error on the tty ends the run through hangUp.
 //
 // Bytes that were typed while the shell's cooked mode was on (before the
@@ -40,6 +41,13 @@ class TtyKeyboard final : public KeySource {
   TtyKeyboard(int ttyFd, std::size_t typedAheadBytes, TerminalEvents& events, MillisecondClock& clock);
 
   Key readKey() override;
+
+  // At the end of the run, for an answer that has not come yet: reads and
+  // drops what arrives until the terminal's answer of that kind or until
+  // timeoutMs have passed, so that it does not land on the shell's command
+  // line. Keys typed meanwhile are dropped too; wakes wait for no repaint, and
+  // a hangup ends the wait. True when the answer came.
+  bool dropAnswer(TerminalAnswer::Kind kind, int timeoutMs);
 
  private:
   // Waits for input, a wake or the end of the Esc wait (timeoutMs, -1: none).

@@ -548,6 +548,47 @@ TEST(TerminalRenderer, WithoutColourEraseBlanksAreDrawn) {
   }
 }
 
+// GNU screen told by its answer, where its variables do not reach: the grid
+// is drawn again with its blanks, once.
+TEST(TerminalRenderer, TheTerminalsTypeSwitchesToDrawnBlanksAndRepaints) {
+  Rig rig(25, 25, 80, Kind{false, true});
+  rig.renderer.sendWithNextWrite(kSecondaryAttributesRequest);
+  rig.screen.clear();
+  ASSERT_EQ(rig.writer.writes, 1);
+  EXPECT_TRUE(rig.writer.all.ends_with("\x1b[>c")) << "the request with the first frame";
+  rig.screen.placeCursor(8, 2, Place::None);
+  rig.screen.writeText("Wieviel Gold ? (0-800000)");
+  rig.screen.setCursorVisible(true);
+  EXPECT_FALSE(terminalShows(rig, 25, 80)) << "erased in the terminal's colours";
+  EXPECT_EQ(rig.writer.all.find("\x1b[>c"), rig.writer.all.rfind("\x1b[>c")) << "asked once";
+
+  rig.renderer.setTraits(terminalTraitsAfterAnswer(TerminalTraits{}, 83));
+  EXPECT_TRUE(terminalShows(rig, 25, 80));
+  const int writes = rig.writer.writes;
+  rig.renderer.setTraits(TerminalTraits{.erasesInColour = false});
+  EXPECT_EQ(rig.writer.writes, writes) << "the same traits again: nothing to draw";
+}
+
+TEST(TerminalRenderer, TraitsAfterTheTerminalsAnswer) {
+  struct Case {
+    const char* name;
+    bool guess;
+    unsigned type;
+    bool erasesInColour;
+  };
+  const Case cases[] = {
+      {"GNU screen where STY does not reach", true, 83, false},
+      {"tmux", true, 84, true},
+      {"xterm", true, 41, true},
+      {"VTE", true, 65, true},
+      {"a terminal from a screen window keeps the guess", false, 0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(terminalTraitsAfterAnswer(TerminalTraits{.erasesInColour = c.guess}, c.type).erasesInColour,
+              c.erasesInColour)
+        << c.name;
+}
+
 TEST(TerminalRenderer, TraitsFromTheEnvironment) {
   struct Case {
     const char* name;

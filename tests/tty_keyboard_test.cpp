@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -55,6 +56,14 @@ class FakeEvents : public TerminalEvents {
     }
     ++handled;
   }
+  void answered(const TerminalAnswer& answer) override {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(answer);
+  }
+  std::vector<TerminalAnswer> answers() {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
   std::size_t takeRequeuedBytes() override { return requeued.exchange(0); }
   [[noreturn]] void hangUp() override {
     ++hangUps;
@@ -68,6 +77,8 @@ class FakeEvents : public TerminalEvents {
 
  private:
   int fds_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::vector<TerminalAnswer> answers_;
 };
 
 // A clock that stands still: the Esc wait never ends, so a sequence split
@@ -163,6 +174,51 @@ TEST(TtyKeyboard, TerminalByteStringsArriveAsKeys) {
   }
 }
 
+constexpr TerminalAnswer kScreenType{TerminalAnswer::Kind::SecondaryAttributes, 83};
+
+// Types the parts one by one, each after a pause: the reader sees them split.
+void typeInParts(Pty& pty, const std::vector<std::string>& parts) {
+  for (const std::string& part : parts) {
+    std::this_thread::sleep_for(20ms);
+    pty.type(part);
+  }
+}
+
+// At the end, an answer still owed is read and dropped, with whatever was
+// typed before it; the wait ends with it, or at its time limit without it.
+TEST(TtyKeyboard, DropAnswerReadsTheOwedAnswerOffTheTty) {
+  struct Case {
+    const char* name;
+    std::string before;  // typed before the wait
+    std::string during;  // typed while it waits
+    int timeoutMs;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"queued already", "\x1b[>83;40800;0c", "", 10000, true},
+      {"after keys, split", "12\x1b[>8", "3;1;0c", 10000, true},
+      {"arriving later", "", "\x1b[>84;0;0c", 10000, true},
+      {"a primary answer only", "\x1b[?62;22c", "", 20, false},
+      {"nothing", "", "", 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    FakeEvents events;
+    TtyKeyboard keyboard(pty.slave(), 0, events);
+    pty.type(c.before);
+    auto dropped = std::async(std::launch::async, [&] {
+      return keyboard.dropAnswer(TerminalAnswer::Kind::SecondaryAttributes, c.timeoutMs);
+    });
+    std::this_thread::sleep_for(10ms);
+    pty.type(c.during);
+    if (dropped.wait_for(kGenerous) != std::future_status::ready) pty.closeMaster();
+    EXPECT_EQ(dropped.get(), c.answered);
+    EXPECT_TRUE(pty.waitUntilQueued(0)) << "left on the tty";
+    EXPECT_TRUE(events.answers().empty()) << "the end repaints nothing";
+  }
+}
+
 TEST(TtyKeyboard, LoneEscIsTheEscKeyWhenNothingFollows) {
   Pty pty;
   FakeEvents events;
@@ -173,18 +229,32 @@ TEST(TtyKeyboard, LoneEscIsTheEscKeyWhenNothingFollows) {
   EXPECT_EQ(readKeys(pty, keyboard, 1), (Keys{{'[', 0x1A}})) << "a bracket typed after the wait is a bracket";
 }
 
-TEST(TtyKeyboard, SequenceSplitAcrossWritesIsOneKey) {
-  Pty pty;
-  FakeEvents events;
-  FrozenClock clock;
-  TtyKeyboard keyboard(pty.slave(), 0, events, clock);
-  auto key = std::async(std::launch::async, [&] { return readKeys(pty, keyboard, 1); });
-  pty.type("\x1b");
-  std::this_thread::sleep_for(20ms);
-  pty.type("[1;");
-  std::this_thread::sleep_for(20ms);
-  pty.type("5D");
-  EXPECT_EQ(key.get(), (Keys{{0, 115}}));
+// Bytes split across writes within the Esc wait: a key sequence is one key,
+// and the terminal's answer among typed keys reaches the events and no entry.
+TEST(TtyKeyboard, SplitAcrossWritesSequencesStayWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;
+    Keys keys;
+    std::vector<TerminalAnswer> answers;
+  };
+  const Case cases[] = {
+      {"Ctrl+Left", {"\x1b", "[1;", "5D"}, {{0, 115}}, {}},
+      {"GNU screen's answer between digits",
+       {"1\x1b[>83;4", "0800;0c2\r"},
+       {{'1', 2}, {'2', 3}, kEnter},
+       {kScreenType}},
+  };
+  for (const Case& c : cases) {
+    Pty pty;
+    FakeEvents events;
+    FrozenClock clock;
+    TtyKeyboard keyboard(pty.slave(), 0, events, clock);
+    auto keys = std::async(std::launch::async, [&] { return readKeys(pty, keyboard, c.keys.size()); });
+    typeInParts(pty, c.parts);
+    EXPECT_EQ(keys.get(), c.keys) << c.name;
+    EXPECT_EQ(events.answers(), c.answers) << c.name;
+  }
 }
 
 // Keys typed while the shell's cooked mode was on (before the take-over; after

@@ -89,6 +89,39 @@ TEST(TerminalModes, ModesAnEarlierProgramLeftDoNotGarbleTheScreen) {
   }
 }
 
+// How often the raw output asks the terminal its type (CSI > c).
+int typeRequests(const std::string& output) {
+  int count = 0;
+  for (const CsiSequence& s : csiSequences(output)) count += s.parameters == ">" && s.final == 'c' ? 1 : 0;
+  return count;
+}
+
+// A run that waits for keys asks the terminal its type once, with its first
+// frame, and has the answer off the tty by its end, also when it waited for
+// no key after it (here: three Enters typed ahead); the shell after it finds
+// nothing left. The help text asks nothing.
+TEST(TerminalType, AskedByAnEditingRunAndNeverLeftForTheShell) {
+  const std::vector<std::string> readWhatIsLeft = {"-c",
+                                                   "\"$@\"; s=$?; stty -icanon -echo min 0 time 3; printf "
+                                                   "'left:[%s]' \"$(dd bs=64 count=1 2>/dev/null | od -An "
+                                                   "-tx1 | tr -d ' \\n')\"; exit $s",
+                                                   "sh"};
+  EditingRun run(makeSavegame());
+  run.options().typedAhead = "\r\r\r";
+  run.wrapWith("/bin/sh", readWhatIsLeft);
+  ASSERT_TRUE(run.start());
+  const ExitStatus status = run.session().waitForExit();
+  EXPECT_TRUE(status.exited && status.code == 0) << status.describe();
+  EXPECT_EQ(typeRequests(run.session().output()), 1);
+  EXPECT_NE(run.session().output().find("left:[]"), std::string::npos) << run.session().dump();
+
+  EditingRun help(makeSavegame(), "");
+  help.options().args.clear();
+  ASSERT_TRUE(help.start());
+  help.session().waitForExit();
+  EXPECT_EQ(typeRequests(help.session().output()), 0);
+}
+
 // A terminal multiplexer between the harness and the program: GNU screen with
 // its defaults (no back-colour erase: the program must draw its blanks), and
 // tmux (which erases in colour: ED and EL stay), each with its sockets and
@@ -160,6 +193,19 @@ class InsideMultiplexer : public ::testing::TestWithParam<Multiplexer> {
 // colours (a light theme would show them white), and the entry writes.
 TEST_P(InsideMultiplexer, EveryBlankCellShowsTheEditorsColours) {
   EditingRun run(makeSavegame());
+  run.wrapWith(GetParam().program, GetParam().args(dir()));
+  for (const std::string& variable : GetParam().environment(dir()))
+    run.options().environment.push_back(variable);
+  enterTwelveForGold(run, glyphsAndBackgroundsShow);
+}
+
+// Where the multiplexer's variables do not reach (the editor on a far host
+// over ssh -t, or under a sudo that drops STY): the outer terminal's TERM, no
+// STY, no TMUX. The editor asks the terminal its type: GNU screen's answer
+// makes it draw its blanks, tmux's leaves its erases.
+TEST_P(InsideMultiplexer, EveryBlankCellShowsTheEditorsColoursWhereTheirVariablesDoNotReach) {
+  EditingRun run(makeSavegame());
+  run.wrapWith("/usr/bin/env", {"-u", "STY", "-u", "TMUX", "TERM=xterm-256color"});
   run.wrapWith(GetParam().program, GetParam().args(dir()));
   for (const std::string& variable : GetParam().environment(dir()))
     run.options().environment.push_back(variable);
