@@ -53,10 +53,12 @@ class KeyWaitEvents final : public TerminalEvents {
   void handleEvents() override {
     if (session_.takeRepaintRequest()) renderer_.resize(session_.rows(), session_.columns());
   }
+  // Only the type is asked, so any attributes answer is its answer: a
+  // terminal that gives the primary form for it tells no type.
   void answered(const TerminalAnswer& answer) override {
-    if (answer.kind != TerminalAnswer::Kind::SecondaryAttributes) return;
     typeOutstanding_ = false;
-    renderer_.setTraits(terminalTraitsAfterAnswer(guess_, answer.firstParameter));
+    if (answer.kind == TerminalAnswer::Kind::SecondaryAttributes)
+      renderer_.setTraits(terminalTraitsAfterAnswer(guess_, answer.firstParameter));
   }
   std::size_t takeRequeuedBytes() override { return session_.takeRequeuedBytes(); }
   [[noreturn]] void hangUp() override { session_.hangUp(); }
@@ -104,7 +106,7 @@ void normalEnd(Console& console, SaveGameFile& file, TerminalSession& session, c
   console.tones.waitUntilPlayed();
   console.tones.switchOff();
   file.closeAllIgnoringFailures();
-  if (events.typeOutstanding()) keys.dropAnswer(TerminalAnswer::Kind::SecondaryAttributes, kAnswerWaitMs);
+  if (events.typeOutstanding()) keys.dropAnswer(kAnswerWaitMs);
   session.restore();
 }
 

@@ -76,13 +76,13 @@ void TtyKeyboard::readAvailable() {
   events_.hangUp();  // end of file, or the tty cannot be read
 }
 
-bool TtyKeyboard::dropAnswer(TerminalAnswer::Kind kind, int timeoutMs) {
+bool TtyKeyboard::dropAnswer(int timeoutMs) {
   const std::int64_t deadline = clock_.nowMs() + timeoutMs;
   for (;;) {
     const std::int64_t now = clock_.nowMs();
     const KeyDecoder::Result result = decoder_.next(now);
-    if (result.state == KeyDecoder::State::Answer && result.answer.kind == kind) return true;
-    if (result.state == KeyDecoder::State::Key || result.state == KeyDecoder::State::Answer) continue;
+    if (result.state == KeyDecoder::State::Answer) return true;
+    if (result.state == KeyDecoder::State::Key) continue;
     if (now >= deadline) return false;
     std::int64_t wait = deadline - now;
     if (result.state == KeyDecoder::State::Incomplete)

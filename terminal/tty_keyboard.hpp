@@ -43,11 +43,11 @@ class TtyKeyboard final : public KeySource {
   Key readKey() override;
 
   // At the end of the run, for an answer that has not come yet: reads and
-  // drops what arrives until the terminal's answer of that kind or until
-  // timeoutMs have passed, so that it does not land on the shell's command
-  // line. Keys typed meanwhile are dropped too; wakes wait for no repaint, and
-  // a hangup ends the wait. True when the answer came.
-  bool dropAnswer(TerminalAnswer::Kind kind, int timeoutMs);
+  // drops what arrives until the terminal's next answer or until timeoutMs
+  // have passed, so that it does not land on the shell's command line. Keys
+  // typed meanwhile are dropped too; wakes wait for no repaint, and a hangup
+  // ends the wait. True when the answer came.
+  bool dropAnswer(int timeoutMs);
 
  private:
   // Waits for input, a wake or the end of the Esc wait (timeoutMs, -1: none).

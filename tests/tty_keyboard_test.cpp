@@ -198,7 +198,8 @@ TEST(TtyKeyboard, DropAnswerReadsTheOwedAnswerOffTheTty) {
       {"queued already", "\x1b[>83;40800;0c", "", 10000, true},
       {"after keys, split", "12\x1b[>8", "3;1;0c", 10000, true},
       {"arriving later", "", "\x1b[>84;0;0c", 10000, true},
-      {"a primary answer only", "\x1b[?62;22c", "", 20, false},
+      {"the primary form", "\x1b[?62;22c", "", 10000, true},
+      {"keys only", "5\r", "", 20, false},
       {"nothing", "", "", 20, false},
   };
   for (const Case& c : cases) {
@@ -208,7 +209,7 @@ TEST(TtyKeyboard, DropAnswerReadsTheOwedAnswerOffTheTty) {
     TtyKeyboard keyboard(pty.slave(), 0, events);
     pty.type(c.before);
     auto dropped = std::async(std::launch::async, [&] {
-      return keyboard.dropAnswer(TerminalAnswer::Kind::SecondaryAttributes, c.timeoutMs);
+      return keyboard.dropAnswer(c.timeoutMs);
     });
     std::this_thread::sleep_for(10ms);
     pty.type(c.during);
