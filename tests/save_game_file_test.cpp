@@ -85,6 +85,14 @@ bool mountReadOnly(const std::string& directory) {
          ::mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
+// Hides /proc behind an empty file system in a private mount namespace of
+// the child, as in a chroot that has none.
+bool hideProc() {
+  return test::enterMountNamespaceInChild() &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+}
+
 // A file-size limit; the signal it would send is ignored, as the run does.
 bool limitFileSize(rlim_t bytes) {
   ::signal(SIGXFSZ, SIG_IGN);
@@ -302,6 +310,7 @@ class ScriptedRequests final : public FileRequests {
   // at which another program may change the name.
   std::function<void()> beforeLocate;
   std::function<void()> beforeCreate;
+  std::function<void()> beforeReopen;
   std::function<void()> beforeWrite;  // after the checks, with the field locked
   int readRefusal = 0;
   int writeRefusal = 0;
@@ -334,6 +343,7 @@ class ScriptedRequests final : public FileRequests {
     return answer;
   }
   SystemAnswer reopen(int located, const std::string& name, bool followLink, FileAccess access) override {
+    if (beforeReopen) beforeReopen();
     std::size_t attempt = attempts.size();
     attempts.push_back(access);
     if (attempt < openRefusals.size() && openRefusals[attempt] != 0) return {0, openRefusals[attempt]};
@@ -920,6 +930,34 @@ TEST_F(SaveGameFileTest, OpenTakesTheFileTheCheckFoundAndCreatesThroughNoLink) {
     if (c.name == std::string_view("another file renamed over it")) {
       EXPECT_EQ(dir.readFile("SAVE2.SAV"), other);
     }
+  }
+}
+
+// Without /proc the located file cannot be opened through its handle: the
+// name is opened instead, and the file it gives must be the check's (here
+// another one is renamed over the name between the look and the open).
+TEST_F(SaveGameFileTest, WithoutProcTheNameIsOpenedAndMustStillBeTheChecksFile) {
+  if (!test::mountNamespaceAvailable()) GTEST_SKIP() << test::kNeedsMountNamespace;
+  const std::string bytes = savegameOfSize(600);
+  const std::string other = savegameOfSize(700);
+  for (const bool replaced : {false, true}) {
+    dir_.writeFile("SAVE2.SAV", bytes);
+    const FileIdentity found = foundAt(path());
+    const int code = inChild(hideProc, [&] {
+      if (::access("/proc/self/fd", F_OK) == 0) ::_exit(kSetupFailed);
+      ScriptedRequests requests;
+      if (replaced)
+        requests.beforeReopen = [&] {
+          dir_.writeFile("SAVE2.NEW", other);
+          std::filesystem::rename(dir_ / "SAVE2.NEW", dir_ / "SAVE2.SAV");
+        };
+      SaveGameFile file(requests);
+      file.open(path(), found, kPlace);
+      file.seek(504, kPlace);
+      file.writeBytes("abc", kPlace);
+    });
+    EXPECT_EQ(code, replaced ? 70 : 0);
+    EXPECT_EQ(onDisk(), replaced ? other : std::string(bytes).replace(504, 3, "abc"));
   }
 }
 
