@@ -208,9 +208,7 @@ TEST(TtyKeyboard, DropAnswerReadsTheOwedAnswerOffTheTty) {
     FakeEvents events;
     TtyKeyboard keyboard(pty.slave(), 0, events);
     pty.type(c.before);
-    auto dropped = std::async(std::launch::async, [&] {
-      return keyboard.dropAnswer(c.timeoutMs);
-    });
+    auto dropped = std::async(std::launch::async, [&] { return keyboard.dropAnswer(c.timeoutMs); });
     std::this_thread::sleep_for(10ms);
     pty.type(c.during);
     if (dropped.wait_for(kGenerous) != std::future_status::ready) pty.closeMaster();
