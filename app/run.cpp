@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,19 @@ std::unique_ptr<TerminalSession> checkStartupRequirements() {
   auto session = TerminalSession::open(reason);
   if (!session) std::fprintf(stderr, "%s\n", reason.c_str());
   return session;
+}
+
+// The take-over of the terminal; when it cannot be set up, nothing is drawn
+// yet, so it is said where the refusals go. The exit status of that refusal.
+std::optional<int> takeOverOrRefuse(TerminalSession& session) {
+  try {
+    session.takeOver();
+  } catch (const RuntimeError& error) {
+    session.restore();
+    std::fprintf(stderr, "kvsave: the terminal cannot be set up (error %d)\n", error.code());
+    return error.code();
+  }
+  return std::nullopt;
 }
 
 // What the key reader needs of the terminal while it waits: the session's
@@ -129,13 +143,7 @@ int runProgram(int argc, char** argv, const RunSettings& settings) {
   if (!session) return kStatusRefused;
   // A write cut short by a file-size limit is reported as a full medium, not a death by signal.
   std::signal(SIGXFSZ, SIG_IGN);
-  try {
-    session->takeOver();
-  } catch (const RuntimeError& error) {  // nothing is drawn yet: say it where the refusals go
-    session->restore();
-    std::fprintf(stderr, "kvsave: the terminal cannot be set up (error %d)\n", error.code());
-    return error.code();
-  }
+  if (const auto refused = takeOverOrRefuse(*session)) return *refused;
   setNumericMode();
 
   const TerminalTraits guess = terminalTraitsFromEnvironment();
