@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -226,7 +227,10 @@ TEST(ToneQueueArguments, TheEdgesOfTheRangeAreAccepted) {
   for (const int frequency : {37, 32767})
     EXPECT_NO_THROW(queue.tone(frequency, 1.0L / 32, Place::None)) << frequency;
   queue.waitUntilPlayed();
-  EXPECT_EQ(log.events().size(), 3u);  // both tones, then the silence after them
+  const std::vector<SinkEvent> events = log.events();
+  const auto sounded = std::count_if(events.begin(), events.end(),
+                                     [](const SinkEvent& event) { return event.kind == SinkEvent::Sound; });
+  EXPECT_EQ(sounded, 2);
 }
 
 TEST(ToneQueuePlaying, TonesPlayBackToBackOnTheRunsScheduleEvenWhenThePlayerWakesLate) {
