@@ -117,7 +117,7 @@ SystemAnswer PosixFileRequests::locate(const std::string& name, bool followLink,
 
 // The located file itself, through its handle's entry in /proc. Where /proc
 // is not mounted (a bare chroot), the name is opened as located; the channel
-// compares the file it got with the one it located.
+// then compares the file it got with the one the start-up check found.
 SystemAnswer PosixFileRequests::reopen(int located, const std::string& name, bool followLink,
                                        FileAccess access) {
   const SystemAnswer answer = openWith("/proc/self/fd/" + std::to_string(located), openFlags(access));
