@@ -17,18 +17,19 @@
 //    VT220 in 8-bit mode). ESC followed within kEscWaitMs by any other
 //    character is that character's Alt key, as the Linux console, VTE, kitty,
 //    tmux and xterm send Alt combinations: the letters, digits, '-' and '='
-//    give their BIOS Alt codes (0, code), every other character (0, 0). ESC
-//    before a whole key sequence within kEscWaitMs is that key with Alt, as
-//    rxvt and iTerm2 send it (ESC ESC [ A is Alt+Up); ESC before ESC that
-//    starts no such sequence is Esc (27, 1), and the second ESC starts anew.
-//    ESC alone is Esc once kEscWaitMs have passed without another byte; ESC [
-//    and ESC O alone then are Alt+[ and Alt+O.
+//    give their BIOS Alt codes (0, code), every other character (0, 0); ESC Tab
+//    is the Linux console's Shift+Tab (0, 15). ESC before a whole key sequence
+//    within kEscWaitMs is that key with Alt, as rxvt and iTerm2 send it (ESC
+//    ESC [ A is Alt+Up); ESC before ESC that starts no such sequence is Esc
+//    (27, 1), and the second ESC starts anew. ESC alone is Esc once kEscWaitMs
+//    have passed without another byte; ESC [ and ESC O alone then are Alt+[ and
+//    Alt+O.
 //  - The cursor, editing and function keys in the forms of xterm, VTE, kitty,
-//    rxvt, tmux and the Linux console become one key (0, BIOS scan code), with
-//    the BIOS codes of their Shift, Ctrl and Alt forms; a key without an Alt
-//    form of its own (Shift+Tab, the keypad in application mode) is (0, 0)
-//    with Alt. Every other or malformed sequence is consumed whole and becomes
-//    one key (0, 0).
+//    rxvt, tmux, PuTTY and the Linux console become one key (0, BIOS scan
+//    code), with the BIOS codes of their Shift, Ctrl and Alt forms; a key
+//    without an Alt form of its own (Shift+Tab, the keypad in application mode)
+//    is (0, 0) with Alt. Every other or malformed sequence is consumed whole
+//    and becomes one key (0, 0).
 //  - What the terminal sends of its own is never a key: the answers to the
 //    device attributes requests (CSI ? ... c and CSI > ... c) come out as a
 //    TerminalAnswer, and the focus marks (CSI I, CSI O) and the bracketed
