@@ -537,6 +537,15 @@ Step decodeEscape(BytesView bytes, bool waitOver) {
   return decodeAlt(bytes, waitOver);
 }
 
+// What a step that gave a key or an answer hands out.
+KeyDecoder::Result resultOf(const Step& step, bool typedAheadLf) {
+  KeyDecoder::Result result;
+  result.state = step.kind == Step::Kind::Answer ? KeyDecoder::State::Answer : KeyDecoder::State::Key;
+  result.key = typedAheadLf ? kEnterKey : step.key;
+  result.answer = step.answer;
+  return result;
+}
+
 Step decode(BytesView bytes, bool waitOver) {
   if (auto sequence = introducedSequence(bytes, waitOver, 0)) return *sequence;
   if (byteAt(bytes, 0) == kEsc) return decodeEscape(bytes, waitOver);
@@ -571,26 +580,21 @@ void KeyDecoder::consume(std::size_t length) {
 KeyDecoder::Result KeyDecoder::next(std::int64_t nowMs) {
   const bool waitOver = nowMs - lastByteMs_ >= kEscWaitMs;
   for (;;) {
-    if (droppingTail_) consume(skipTail(BytesView(pending_).substr(start_)));
+    skipDroppedTail();
     const BytesView bytes = BytesView(pending_).substr(start_);
-    Result result;
-    if (bytes.empty()) return result;
+    if (bytes.empty()) return {};
     const Step step = decode(bytes, waitOver);
-    if (step.kind == Step::Kind::Incomplete) {
-      result.state = State::Incomplete;
-      result.deadlineMs = lastByteMs_ + kEscWaitMs;
-      return result;
-    }
+    if (step.kind == Step::Kind::Incomplete) return {State::Incomplete, {}, {}, lastByteMs_ + kEscWaitMs};
     const bool typedAheadLf = bytes[0] == '\n' && streamPosition_ < typedAheadBytes_;
     consume(step.length);
     droppingTail_ = step.dropTail;
-    if (droppingTail_) consume(skipTail(BytesView(pending_).substr(start_)));
-    if (step.kind == Step::Kind::Mark) continue;
-    result.state = step.kind == Step::Kind::Answer ? State::Answer : State::Key;
-    result.key = typedAheadLf ? kEnterKey : step.key;
-    result.answer = step.answer;
-    return result;
+    skipDroppedTail();
+    if (step.kind != Step::Kind::Mark) return resultOf(step, typedAheadLf);
   }
+}
+
+void KeyDecoder::skipDroppedTail() {
+  if (droppingTail_) consume(skipTail(BytesView(pending_).substr(start_)));
 }
 
 // Drops the rest of an overlong sequence: its parameter and intermediate

@@ -91,6 +91,7 @@ class KeyDecoder {
 
  private:
   std::size_t skipTail(BytesView bytes);
+  void skipDroppedTail();
   void consume(std::size_t length);
 
   Bytes pending_;
