@@ -42,13 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c = {kBinary[pick - 9],
          kvsave::patternText(patternAt(data + 1)) + " " + kvsave::patternText(patternAt(data + 11))};
   }
-  // Unnormals (an exponent without the integer bit) come from no operation;
-  // the x87 refuses them as operands and the software form need not match.
-  for (std::size_t at : {std::size_t{1}, std::size_t{11}}) {
-    if (pick < 2 || (pick < 9 && at == 11) || at + 10 > size) continue;
-    const kvsave::ExtendedBits bits = patternAt(data + at);
-    if ((bits.signExponent & 0x7FFF) != 0 && (bits.significand >> 63) == 0) return 0;
-  }
   if (cases::evaluate<long double>(c) != cases::evaluate<kvsave::SoftExtended>(c)) std::abort();
   return 0;
 }
