@@ -23,6 +23,49 @@ SignalShared shared;
 
 namespace {
 
+// The signals whose default action ends the process (signal(7)) and that come
+// from outside the run's code, sent to the process: the terminal keys
+// (Ctrl+C, Ctrl+\), a hangup, termination requests, timers, resource limits,
+// and the real-time signals SIGRTMIN to SIGRTMAX (which glibc does not give as
+// constants). They are blocked in every thread and taken by the signal thread.
+// The signals that not every Linux architecture has are taken where it
+// defines them.
+constexpr std::array kSentEndingSignals = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT  // not on mips, for one
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+};
+// The ending signals that the kernel raises at the thread that caused them (a
+// write to a pipe without a reader, a file-size limit, a trap, a refused
+// system call): a handler in that thread takes them. SIGXFSZ is among them for
+// a run that keeps its default; the program ignores it on purpose before the
+// take-over.
+constexpr std::array kThreadEndingSignals = {SIGPIPE, SIGXFSZ, SIGTRAP, SIGSYS};
+// The faults: the kernel delivers these (and abort() its SIGABRT) even when
+// they are ignored, so they are always taken, by the faulting thread.
+constexpr std::array kFaultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// An ending signal that was ignored when the run started stays ignored.
+
+// The signals that take the terminal again or draw it.
+constexpr std::array kRetakingSignals = {SIGTSTP, SIGCONT, SIGWINCH};
+
+// Sent by the signal thread to the run's thread at an end, so that nothing
+// that thread writes follows the restore; its default is to be ignored, and
+// any other SIGURG is.
+constexpr int kFreezeSignal = SIGURG;
+
+// How long the signal thread waits for the run's thread to stand still: it
+// answers at once unless it hangs in the kernel, where it writes nothing
+// until it comes back, and then it stands still first.
+constexpr int kFreezeWaitMs = 200;
+
 // How long an end or a stop caused by a signal waits for a terminal that does
 // not read (a stopped ssh client, a full pty) before it goes on without the
 // rest of its bytes.
@@ -83,6 +126,28 @@ class HandlerWriter {
   bool givenUp_ = false;
 };
 
+void wake() {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n =
+      ::write(shared.wakeWrite, &byte, 1);  // a full pipe has a wake-up already
+}
+
+// Async-signal-safe and never blocking: the end bytes prepared after the last
+// flush as far as the terminal takes them, then the saved termios whether or
+// not they went out.
+void putTerminalBack() {
+  const int savedErrno = errno;
+  if (shared.cursorTaken != 0) {
+    const EndBytes& slot = shared.end[static_cast<std::size_t>(shared.activeEnd)];
+    std::atomic_signal_fence(std::memory_order_acquire);
+    HandlerWriter out(shared.fd);
+    out.write(&kCancel, 1);
+    out.write(slot.bytes.data(), slot.length);
+  }
+  if (shared.rawTaken != 0) tcsetattr(shared.fd, TCSANOW, &shared.saved);
+  errno = savedErrno;
+}
+
 // Async-signal-safe: raw mode and the hidden cursor again after a resume; the
 // grid is drawn again through the wake descriptor. The bytes queued by then
 // were typed in the shell's cooked mode: their count goes to the key reader.
@@ -131,17 +196,172 @@ void onResize(int) {
   errno = savedErrno;
 }
 
+// The thread that waits for the sent ending signals, and what it shares with
+// the run's thread.
+struct SignalThread {
+  pthread_t runThread{};
+  pthread_t thread{};
+  sigset_t waited{};   // the sent ending signals taken: not ignored at the start
+  int stopSignal = 0;  // one of them: sent to the thread by the restore, to end it
+  bool started = false;
+  int frozenRead = -1;  // the run's thread writes a byte when it stands still
+  int frozenWrite = -1;
+  volatile std::sig_atomic_t freezing = 0;
+};
+
+SignalThread signalThread;
+
+// The mark of a signal that one thread of the run sends another: queued with
+// this value, it tells itself apart from the same signal sent from outside
+// (whose sender's process the kernel gives).
+constexpr int kWithinThisProcess = 0x6b76;
+
+int sendWithinThisProcess(pthread_t thread, int signal) {
+  sigval value{};
+  value.sival_int = kWithinThisProcess;
+  return pthread_sigqueue(thread, signal, value);
+}
+
+// Async-signal-safe.
+bool fromThisProcess(const siginfo_t& info) {
+  return info.si_code == SI_QUEUE && info.si_pid == getpid() && info.si_value.sival_int == kWithinThisProcess;
+}
+
+// Async-signal-safe: at the freeze signal of the signal thread the run's thread
+// says so and stands still until the process ends. Any other SIGURG is
+// ignored, as by default.
+void onFreeze(int, siginfo_t* info, void*) {
+  if (signalThread.freezing == 0 || !fromThisProcess(*info)) return;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(signalThread.frozenWrite, &byte, 1);
+  sigset_t all;
+  sigfillset(&all);
+  for (;;) sigsuspend(&all);
+}
+
+// The run's thread stands still, or hangs in the kernel and then stands still
+// first when it comes back: either way nothing it writes follows the restore.
+void freezeRunThread() {
+  signalThread.freezing = 1;
+  if (sendWithinThisProcess(signalThread.runThread, kFreezeSignal) != 0) return;
+  pollfd frozen{signalThread.frozenRead, POLLIN, 0};
+  poll(&frozen, 1, kFreezeWaitMs);
+}
+
+// The signal thread sleeps until a sent ending signal comes, puts the terminal
+// back and ends the process by that signal. The restore's own stop signal,
+// sent to this thread alone, ends the thread.
+void* waitForEndingSignals(void*) {
+  for (;;) {
+    siginfo_t info{};
+    const int signal = sigwaitinfo(&signalThread.waited, &info);
+    if (signal < 0) continue;
+    if (signal == signalThread.stopSignal && fromThisProcess(info)) return nullptr;
+    freezeRunThread();
+    putTerminalBack();
+    actByDefault(signal);
+  }
+}
+
 template <typename Each>
-void forEachEndingSignal(Each each) {
-  for (int s : kEndingSignals) each(s);
+void forEachSentEndingSignal(Each each) {
+  for (int s : kSentEndingSignals) each(s);
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
+}
+
+bool ignoredNow(int signal) {
+  struct sigaction now {};
+  return sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
 }
 
 // The signals blocked while a handler runs.
 sigset_t sessionSignals() {
-  sigset_t set = retakingSignals();
-  forEachEndingSignal([&set](int s) { sigaddset(&set, s); });
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kRetakingSignals) sigaddset(&set, s);
+  forEachSentEndingSignal([&set](int s) { sigaddset(&set, s); });
+  for (int s : kThreadEndingSignals) sigaddset(&set, s);
   return set;
+}
+
+// The sent ending signals that are not ignored, blocked in the calling thread
+// (and so in every thread it starts from now on) until the undo.
+void blockSentEndingSignals(std::vector<std::function<void()>>& undos) {
+  sigset_t& waited = signalThread.waited;
+  sigemptyset(&waited);
+  signalThread.stopSignal = 0;
+  forEachSentEndingSignal([&waited](int s) {
+    if (ignoredNow(s)) return;  // ignored by who started us: stays ignored
+    sigaddset(&waited, s);
+    if (signalThread.stopSignal == 0) signalThread.stopSignal = s;
+  });
+  undos.push_back([] { pthread_sigmask(SIG_UNBLOCK, &signalThread.waited, nullptr); });
+  pthread_sigmask(SIG_BLOCK, &waited, nullptr);
+}
+
+void install(std::vector<std::function<void()>>& undos, int signal, const struct sigaction& action,
+             bool keepIgnored) {
+  struct sigaction old {};
+  if (sigaction(signal, nullptr, &old) != 0) return;
+  if (keepIgnored && old.sa_handler == SIG_IGN) return;  // ignored by who started us: stays ignored
+  if (signal == SIGTSTP) shared.suspendAction = action;
+  undos.push_back([signal, old] { sigaction(signal, &old, nullptr); });
+  sigaction(signal, &action, nullptr);
+}
+
+void install(std::vector<std::function<void()>>& undos, int signal, void (*handler)(int), int flags,
+             bool keepIgnored) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_mask = sessionSignals();
+  action.sa_flags = flags;
+  install(undos, signal, action, keepIgnored);
+}
+
+void installHandlersOfTheRest(std::vector<std::function<void()>>& undos) {
+  for (int s : kThreadEndingSignals) install(undos, s, onEndingSignal, SA_RESETHAND, true);
+  for (int s : kFaultSignals) install(undos, s, onEndingSignal, SA_RESETHAND | SA_NODEFER, false);
+  install(undos, SIGTSTP, onSuspend, SA_RESTART, true);
+  install(undos, SIGCONT, onContinue, SA_RESTART, false);
+  install(undos, SIGWINCH, onResize, SA_RESTART, false);
+  struct sigaction freeze {};
+  freeze.sa_sigaction = onFreeze;
+  sigfillset(&freeze.sa_mask);
+  freeze.sa_flags = SA_SIGINFO | SA_RESTART;
+  install(undos, kFreezeSignal, freeze, false);
+}
+
+// The undo of the start: the thread ended by its stop signal and joined.
+void stopSignalThread() {
+  if (signalThread.started) {
+    sendWithinThisProcess(signalThread.thread, signalThread.stopSignal);
+    pthread_join(signalThread.thread, nullptr);
+    signalThread.started = false;
+  }
+  ::close(signalThread.frozenRead);
+  ::close(signalThread.frozenWrite);
+  signalThread.frozenRead = signalThread.frozenWrite = -1;
+}
+
+// The thread starts with every signal but the faults blocked: the stop, the
+// resume and the resize stay with the run's thread and its handlers.
+void startSignalThread(std::vector<std::function<void()>>& undos) {
+  if (signalThread.stopSignal == 0) return;  // every one of them ignored
+  int frozen[2];
+  if (pipe2(frozen, O_CLOEXEC | O_NONBLOCK) != 0) raiseRuntimeError(error_code::kDeviceFailure, Place::None);
+  signalThread.frozenRead = frozen[0];
+  signalThread.frozenWrite = frozen[1];
+  signalThread.freezing = 0;
+  signalThread.runThread = pthread_self();
+  undos.push_back(stopSignalThread);
+  sigset_t allButFaults;
+  sigset_t before;
+  sigfillset(&allButFaults);
+  for (int s : kFaultSignals) sigdelset(&allButFaults, s);
+  pthread_sigmask(SIG_SETMASK, &allButFaults, &before);
+  signalThread.started = pthread_create(&signalThread.thread, nullptr, waitForEndingSignals, nullptr) == 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!signalThread.started) raiseRuntimeError(error_code::kDeviceFailure, Place::None);
 }
 
 }  // namespace
@@ -157,28 +377,6 @@ void publishEndBytes(std::string_view bytes) {
   shared.activeEnd = next;
 }
 
-void wake() {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n =
-      ::write(shared.wakeWrite, &byte, 1);  // a full pipe has a wake-up already
-}
-
-// Async-signal-safe and never blocking: the end bytes prepared after the last
-// flush as far as the terminal takes them, then the saved termios whether or
-// not they went out.
-void putTerminalBack() {
-  const int savedErrno = errno;
-  if (shared.cursorTaken != 0) {
-    const EndBytes& slot = shared.end[static_cast<std::size_t>(shared.activeEnd)];
-    std::atomic_signal_fence(std::memory_order_acquire);
-    HandlerWriter out(shared.fd);
-    out.write(&kCancel, 1);
-    out.write(slot.bytes.data(), slot.length);
-  }
-  if (shared.rawTaken != 0) tcsetattr(shared.fd, TCSANOW, &shared.saved);
-  errno = savedErrno;
-}
-
 // The default action of the signal, at once: the process ends (or stops).
 void actByDefault(int signal) {
   struct sigaction byDefault {};
@@ -188,54 +386,45 @@ void actByDefault(int signal) {
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   raise(signal);
 }
 
+// First the blocking, so that a sent ending signal from then on waits for the
+// signal thread; the thread last, so that its freeze signal has its handler.
 int installHandlers(std::vector<std::function<void()>>& undos) {
   int wakePipe[2];
-  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    raiseRuntimeError(error_code::kDeviceFailure, Place::None);
+  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) raiseRuntimeError(error_code::kDeviceFailure, Place::None);
   shared.wakeWrite = wakePipe[1];
-
-  auto install = [&undos](int signal, void (*handler)(int), int flags, bool keepIgnored) {
-    struct sigaction old {};
-    if (sigaction(signal, nullptr, &old) != 0) return;
-    if (keepIgnored && old.sa_handler == SIG_IGN) return;  // ignored by who started us: stays ignored
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_mask = sessionSignals();
-    action.sa_flags = flags;
-    if (signal == SIGTSTP) shared.suspendAction = action;
-    undos.push_back([signal, old] { sigaction(signal, &old, nullptr); });
-    sigaction(signal, &action, nullptr);
-  };
-  forEachEndingSignal([&](int s) { install(s, onEndingSignal, SA_RESETHAND, true); });
-  for (int s : kFaultSignals) install(s, onEndingSignal, SA_RESETHAND | SA_NODEFER, false);
-  install(SIGTSTP, onSuspend, SA_RESTART, true);
-  install(SIGCONT, onContinue, SA_RESTART, false);
-  install(SIGWINCH, onResize, SA_RESTART, false);
+  blockSentEndingSignals(undos);
+  installHandlersOfTheRest(undos);
+  startSignalThread(undos);
   return wakePipe[0];
 }
 
 // SIGCONT, whose handler sets the count, waits while it is read and reset.
 std::size_t takeRequeued() {
-  const sigset_t block = retakingSignals();
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &block, &before);
+  const sigset_t held = holdRetakingSignals();
   const auto queued = static_cast<std::size_t>(shared.requeued);
   shared.requeued = 0;
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  release(held);
   return queued;
 }
 
-sigset_t retakingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  sigaddset(&set, SIGWINCH);
-  sigaddset(&set, SIGCONT);
-  return set;
+sigset_t holdRetakingSignals() {
+  sigset_t held;
+  sigset_t before;
+  sigemptyset(&held);
+  for (int s : kRetakingSignals) sigaddset(&held, s);
+  pthread_sigmask(SIG_BLOCK, &held, &before);
+  for (int s : kRetakingSignals) {
+    if (sigismember(&before, s) == 1) sigdelset(&held, s);
+  }
+  return held;
+}
+
+void release(const sigset_t& held) {
+  pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 }  // namespace kvsave::signal_end

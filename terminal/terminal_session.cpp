@@ -234,9 +234,9 @@ void TerminalSession::hangUp() {
   _exit(128 + SIGHUP);
 }
 
-// The ending signals are not held back: their handlers put the terminal back
-// on their own (twice is harmless), and a terminal that does not read the
-// last bytes must not keep a SIGTERM from ending the run.
+// The ending signals are not held back: the signal thread (or a handler)
+// puts the terminal back on its own (twice is harmless), and a terminal that
+// does not read the last bytes must not keep a SIGTERM from ending the run.
 void TerminalSession::restore() {
   putBack(true);
 }
@@ -245,15 +245,13 @@ void TerminalSession::putBack(bool lineEnd) {
   ending_ = true;
   lineEndAtRestore_ = lineEnd;
   if (undos_.empty()) return;
-  const sigset_t block = signal_end::retakingSignals();
-  sigset_t before;
-  sigprocmask(SIG_BLOCK, &block, &before);
+  const sigset_t held = signal_end::holdRetakingSignals();
   while (!undos_.empty()) {
     const auto undo = std::move(undos_.back());
     undos_.pop_back();
     undo();
   }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  signal_end::release(held);
 }
 
 }  // namespace kvsave

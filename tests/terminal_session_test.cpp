@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -28,7 +29,7 @@
 namespace kvsave {
 namespace {
 
-enum class Ending { Normal, NormalInColumnOne, Raise, Abort, HangUp, Suspend, Resize, StandardError };
+enum class Ending { Normal, NormalInColumnOne, Raise, Abort, HangUp, Suspend, Resize, StandardError, BrokenPipe, Hang };
 
 struct Outcome {
   int kind = 0;  // 'x' exited, 's' killed by a signal, 'z' stopped
@@ -61,6 +62,26 @@ const int kEndingSignals[] = {SIGINT,    SIGTERM,      SIGHUP,  SIGQUIT, SIGUSR1
                               SIGRTMIN,  SIGRTMIN + 1, SIGRTMAX};
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
+// Sends the signal to the process, as kill(1) and the terminal's keys do, and
+// unless it is ignored waits for the end that it brings: another thread of the
+// process may be the one that takes it.
+void signalTheProcess(int signal, bool ignored) {
+  kill(getpid(), signal);
+  while (!ignored) pause();
+}
+
+// A thread that hangs in the kernel (a file request on a medium that stops
+// answering) takes no signal: every one blocked, it sleeps, after telling the
+// test its process number.
+[[noreturn]] void hang(int toTest) {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, nullptr);
+  sendText(toTest, "H" + std::to_string(getpid()) + "\n");
+  sleep(30);
+  _exit(7);
+}
+
 // What the program under test does: how it ends, the signal it raises,
 // its standard error (-1: the tty), a signal ignored before the session
 // opens, the take-over change after which it raises the signal.
@@ -87,7 +108,7 @@ struct Plan {
   sendText(toTest, "O\n");
   waitByte(fromTest);
   session->setChangeHook([&plan](std::string_view change) {
-    if (change == plan.raiseAfter) raise(plan.signal);
+    if (change == plan.raiseAfter) signalTheProcess(plan.signal, false);
   });
   session->takeOver();
   TerminalRenderer renderer(*session, session->rows(), session->columns());
@@ -108,7 +129,7 @@ struct Plan {
       break;
     }
     case Ending::Raise:
-      raise(plan.signal);
+      signalTheProcess(plan.signal, plan.signal == plan.ignoredAtStart);
       break;
     case Ending::Abort:
       abort();
@@ -126,6 +147,15 @@ struct Plan {
       waitByte(fromTest);
       break;
     }
+    case Ending::BrokenPipe: {  // the kernel raises SIGPIPE at this thread
+      int unread[2];
+      if (pipe(unread) != 0) _exit(6);
+      ::close(unread[0]);
+      sendText(unread[1], "x");
+      _exit(6);
+    }
+    case Ending::Hang:
+      hang(toTest);
     case Ending::StandardError:
       sendText(STDERR_FILENO, "LEAK");
       session->restore();
@@ -401,15 +431,43 @@ TEST(TerminalSession, ASignalRightAfterEachTakeOverChangeFindsItUndone) {
   }
 }
 
-TEST(TerminalSession, AbortAndHangUpRestoreToo) {
-  for (Ending ending : {Ending::Abort, Ending::HangUp}) {
-    PtyRun run(ending);
+// SIGPIPE as the kernel raises it: at the thread that wrote to a pipe without
+// a reader, whose handler puts the terminal back.
+TEST(TerminalSession, AbortHangUpAndBrokenPipeRestoreToo) {
+  struct Case {
+    Ending ending;
+    int signal;
+  };
+  for (const Case c : {Case{Ending::Abort, SIGABRT}, Case{Ending::HangUp, SIGHUP}, Case{Ending::BrokenPipe, SIGPIPE}}) {
+    SCOPED_TRACE(strsignal(c.signal));
+    PtyRun run(c.ending);
     std::size_t typedAhead = 0;
     startAndTakeOver(run, typedAhead);
     run.go();
     const Outcome o = run.outcome();
     EXPECT_EQ(o.kind, 's');
-    EXPECT_EQ(o.value, ending == Ending::Abort ? SIGABRT : SIGHUP);
+    EXPECT_EQ(o.value, c.signal);
+    EXPECT_TRUE(sameTermios(run.now(), run.before()));
+    expectRestoredOutput(run.output());
+  }
+}
+
+// The run's thread hangs in the kernel with every signal blocked (a file
+// request on a medium that stops answering): an ending signal sent to the
+// process still gives the terminal back, and the process ends by it.
+TEST(TerminalSession, EndingSignalsRestoreWhileTheRunThreadHangs) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    PtyRun run(Ending::Hang);
+    std::size_t typedAhead = 0;
+    startAndTakeOver(run, typedAhead);
+    run.go();
+    const std::string hung = run.message();
+    ASSERT_EQ(hung[0], 'H') << hung;
+    kill(std::stoi(hung.substr(1)), sig);
+    const Outcome o = run.outcome();
+    EXPECT_EQ(o.kind, 's');
+    EXPECT_EQ(o.value, sig);
     EXPECT_TRUE(sameTermios(run.now(), run.before()));
     expectRestoredOutput(run.output());
   }
