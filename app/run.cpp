@@ -155,8 +155,8 @@ int runProgram(int argc, char** argv, const RunSettings& settings) {
   const SoundRoute route = settings.soundRoute.value_or(soundRouteFor(std::getenv));
   ToneQueue tones([ttyFd, route] { return makeSoundSink(ttyFd, route); });
   Console console{screen, keys, tones};
-  PosixFileRequests fileRequests;
-  SaveGameFile file(fileRequests);
+  PosixFileRequests systemRequests;
+  SaveGameFile file(settings.fileRequests != nullptr ? *settings.fileRequests : systemRequests);
   const CurrentDirectory directory;
 
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);

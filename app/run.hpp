@@ -12,10 +12,13 @@ namespace kvsave {
 
 // How a run is set up beyond its arguments. The program runs with the
 // defaults; a test build of it fixes the sound route so that its tests can
-// count the tones as bells on any machine.
+// count the tones as bells on any machine, or hands in the savegame's file
+// requests to play a medium that stops answering.
 struct RunSettings {
   // Unset: chosen from the process environment (soundRouteFor).
   std::optional<SoundRoute> soundRoute;
+  // Unset: the operating system's own. Must outlive the run.
+  FileRequests* fileRequests = nullptr;
 };
 
 // The entry of the program: the start-up check, then the editing when the

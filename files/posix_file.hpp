@@ -1,11 +1,12 @@
 #pragma once
 // The savegame channel's file requests on the operating system: made once at
-// the run's wiring and handed to SaveGameFile.
+// the run's wiring and handed to SaveGameFile. (Not final: a test build of the
+// program makes one of its requests hang.)
 #include "savegame/file_requests.hpp"
 
 namespace kvsave {
 
-class PosixFileRequests final : public FileRequests {
+class PosixFileRequests : public FileRequests {
  public:
   SystemAnswer locate(const std::string& name, bool followLink, FileStatus& status) override;
   SystemAnswer reopen(int located, const std::string& name, bool followLink, FileAccess access) override;

@@ -31,7 +31,7 @@ namespace {
 // The signals that not every Linux architecture has are taken where it
 // defines them.
 constexpr std::array kSentEndingSignals = {
-    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+    SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
 #ifdef SIGPWR
     SIGPWR,
 #endif
@@ -394,7 +394,8 @@ void actByDefault(int signal) {
 // signal thread; the thread last, so that its freeze signal has its handler.
 int installHandlers(std::vector<std::function<void()>>& undos) {
   int wakePipe[2];
-  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) raiseRuntimeError(error_code::kDeviceFailure, Place::None);
+  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    raiseRuntimeError(error_code::kDeviceFailure, Place::None);
   shared.wakeWrite = wakePipe[1];
   blockSentEndingSignals(undos);
   installHandlersOfTheRest(undos);

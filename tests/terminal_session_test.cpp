@@ -29,7 +29,18 @@
 namespace kvsave {
 namespace {
 
-enum class Ending { Normal, NormalInColumnOne, Raise, Abort, HangUp, Suspend, Resize, StandardError, BrokenPipe, Hang };
+enum class Ending {
+  Normal,
+  NormalInColumnOne,
+  Raise,
+  Abort,
+  HangUp,
+  Suspend,
+  Resize,
+  StandardError,
+  BrokenPipe,
+  Hang
+};
 
 struct Outcome {
   int kind = 0;  // 'x' exited, 's' killed by a signal, 'z' stopped
@@ -67,7 +78,8 @@ const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // process may be the one that takes it.
 void signalTheProcess(int signal, bool ignored) {
   kill(getpid(), signal);
-  while (!ignored) pause();
+  if (ignored) return;
+  for (;;) pause();
 }
 
 // A thread that hangs in the kernel (a file request on a medium that stops
@@ -438,7 +450,8 @@ TEST(TerminalSession, AbortHangUpAndBrokenPipeRestoreToo) {
     Ending ending;
     int signal;
   };
-  for (const Case c : {Case{Ending::Abort, SIGABRT}, Case{Ending::HangUp, SIGHUP}, Case{Ending::BrokenPipe, SIGPIPE}}) {
+  for (const Case c :
+       {Case{Ending::Abort, SIGABRT}, Case{Ending::HangUp, SIGHUP}, Case{Ending::BrokenPipe, SIGPIPE}}) {
     SCOPED_TRACE(strsignal(c.signal));
     PtyRun run(c.ending);
     std::size_t typedAhead = 0;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -356,6 +357,51 @@ TEST(EndingSignals, IgnoredOnesLeaveTheRunGoing) {
     const ExitStatus status = run.session().waitForExit();
     EXPECT_TRUE(status.exited && status.code == 0) << status.describe();
     expectTermiosRestored(run.session());
+  }
+}
+
+// --- a medium that stops answering ---------------------------------------------
+
+// Pumps the session in small steps until done holds or the time is up, for
+// waits on things that write nothing to the terminal; true when done holds.
+bool pumpUntil(PtySession& session, const std::function<bool()>& done, Clock::duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done() && Clock::now() < deadline) session.pumpFor(2ms);
+  return done();
+}
+
+// The gold amount's write hangs in the kernel with every signal held back (a
+// FUSE or network file system that stops answering): each signal still gives
+// the terminal back within about a second (bounded generously here), and the
+// process ends by it, the savegame untouched.
+TEST(HungWrite, EndingSignalsGiveTheTerminalBack) {
+  for (int signal : kSentSignals) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    const NotIgnored notIgnored(signal);
+    EditingRun run(makeSavegame());
+    run.options().program = KVSAVE_HUNG_WRITE_BINARY;
+    run.wrapWith("/bin/sh", {"-c", "ulimit -c 0; exec \"$0\" \"$@\""});  // no core files
+    ASSERT_TRUE(run.startToTheGoldEntry());
+    PtySession& session = run.session();
+    ASSERT_TRUE(session.type("5000\r"));
+    ASSERT_TRUE(pumpUntil(
+        session, [&] { return run.dir().exists("write-hangs"); }, 10s))
+        << "the write did not begin";
+    const auto sent = Clock::now();
+    session.sendSignal(signal);
+    const bool givenBack = pumpUntil(
+        session,
+        [&] {
+          const std::optional<termios> now = session.slaveTermios();
+          return now && termiosDifferences(session.termiosAtStart(), *now).empty() && session.cursorVisible();
+        },
+        5s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    EXPECT_TRUE(givenBack) << "the terminal still raw after " << took.count() << " ms";
+    RecordProperty(std::string("given_back_ms_") + sigabbrev_np(signal), static_cast<int>(took.count()));
+    const ExitStatus status = session.waitForExit();
+    EXPECT_TRUE(status.signaled && status.signal == signal) << status.describe();
+    EXPECT_EQ(run.file(), run.before());
   }
 }
 
