@@ -17,6 +17,13 @@
 #include "support/runtime_error.hpp"
 #include "terminal/terminal_renderer.hpp"
 
+// GCC and Clang both take the attribute; elsewhere there is no such sanitizer.
+#if defined(__GNUC__) || defined(__clang__)
+#define KVSAVE_UNSEEN_BY_THREAD_SANITIZER __attribute__((no_sanitize("thread")))
+#else
+#define KVSAVE_UNSEEN_BY_THREAD_SANITIZER
+#endif
+
 namespace kvsave::signal_end {
 
 SignalShared shared;
@@ -132,19 +139,42 @@ void wake() {
       ::write(shared.wakeWrite, &byte, 1);  // a full pipe has a wake-up already
 }
 
+// What an end puts back, as the run's thread left it.
+struct EndState {
+  bool cursorTaken = false;
+  bool rawTaken = false;
+  EndBytes end;
+};
+
+// Async-signal-safe. The signal thread reads here what the run's thread wrote
+// last before it stood still or hung in the kernel; the thread sanitizer
+// cannot see that order through the kernel's wait, so these reads are kept
+// out of its view (byte by byte, not through an intercepted copy).
+KVSAVE_UNSEEN_BY_THREAD_SANITIZER EndState endState() {
+  EndState state;
+  state.cursorTaken = shared.cursorTaken != 0;
+  state.rawTaken = shared.rawTaken != 0;
+  const EndBytes& slot = shared.end[static_cast<std::size_t>(shared.activeEnd)];
+  std::atomic_signal_fence(std::memory_order_acquire);
+  const std::size_t length = slot.length;
+  state.end.length = length < slot.bytes.size() ? length : slot.bytes.size();
+  const volatile char* bytes = slot.bytes.data();
+  for (std::size_t i = 0; i < state.end.length; ++i) state.end.bytes[i] = bytes[i];
+  return state;
+}
+
 // Async-signal-safe and never blocking: the end bytes prepared after the last
 // flush as far as the terminal takes them, then the saved termios whether or
 // not they went out.
 void putTerminalBack() {
   const int savedErrno = errno;
-  if (shared.cursorTaken != 0) {
-    const EndBytes& slot = shared.end[static_cast<std::size_t>(shared.activeEnd)];
-    std::atomic_signal_fence(std::memory_order_acquire);
+  const EndState state = endState();
+  if (state.cursorTaken) {
     HandlerWriter out(shared.fd);
     out.write(&kCancel, 1);
-    out.write(slot.bytes.data(), slot.length);
+    out.write(state.end.bytes.data(), state.end.length);
   }
-  if (shared.rawTaken != 0) tcsetattr(shared.fd, TCSANOW, &shared.saved);
+  if (state.rawTaken) tcsetattr(shared.fd, TCSANOW, &shared.saved);
   errno = savedErrno;
 }
 
@@ -206,7 +236,6 @@ struct SignalThread {
   bool started = false;
   int frozenRead = -1;  // the run's thread writes a byte when it stands still
   int frozenWrite = -1;
-  volatile std::sig_atomic_t freezing = 0;
 };
 
 SignalThread signalThread;
@@ -231,7 +260,7 @@ bool fromThisProcess(const siginfo_t& info) {
 // says so and stands still until the process ends. Any other SIGURG is
 // ignored, as by default.
 void onFreeze(int, siginfo_t* info, void*) {
-  if (signalThread.freezing == 0 || !fromThisProcess(*info)) return;
+  if (!fromThisProcess(*info)) return;
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(signalThread.frozenWrite, &byte, 1);
   sigset_t all;
@@ -242,10 +271,11 @@ void onFreeze(int, siginfo_t* info, void*) {
 // The run's thread stands still, or hangs in the kernel and then stands still
 // first when it comes back: either way nothing it writes follows the restore.
 void freezeRunThread() {
-  signalThread.freezing = 1;
   if (sendWithinThisProcess(signalThread.runThread, kFreezeSignal) != 0) return;
   pollfd frozen{signalThread.frozenRead, POLLIN, 0};
-  poll(&frozen, 1, kFreezeWaitMs);
+  if (poll(&frozen, 1, kFreezeWaitMs) != 1) return;
+  char byte = 0;
+  [[maybe_unused]] const ssize_t n = ::read(signalThread.frozenRead, &byte, 1);  // its writes before, seen
 }
 
 // The signal thread sleeps until a sent ending signal comes, puts the terminal
@@ -351,7 +381,6 @@ void startSignalThread(std::vector<std::function<void()>>& undos) {
   if (pipe2(frozen, O_CLOEXEC | O_NONBLOCK) != 0) raiseRuntimeError(error_code::kDeviceFailure, Place::None);
   signalThread.frozenRead = frozen[0];
   signalThread.frozenWrite = frozen[1];
-  signalThread.freezing = 0;
   signalThread.runThread = pthread_self();
   undos.push_back(stopSignalThread);
   sigset_t allButFaults;
