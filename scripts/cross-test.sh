@@ -55,12 +55,14 @@ missing_packages() {
     else
       wanted+=("libgtest-dev:$arch" "libgmock-dev:$arch" "libasound2:$arch" "libc6:$arch" "libstdc++6:$arch")
     fi
+    # The tests' 64-bit atomics are library calls there.
+    [ "$arch" = armel ] && wanted+=("libatomic1:$arch")
     for package in "${wanted[@]}"; do
       installed "$package" && continue
       case $package in
         # The target's C library and C++ runtime at the host's versions (multiarch
         # packages of one name share their version; a newer one would upgrade the host's).
-        libc6:* | libstdc++6:*)
+        libc6:* | libstdc++6:* | libatomic1:*)
           package+="=$(dpkg-query -W -f='${Version}' "${package%%:*}:$host_arch")" ;;
       esac
       echo "$package"
