@@ -35,8 +35,9 @@ namespace {
 // (Ctrl+C, Ctrl+\), a hangup, termination requests, timers, resource limits,
 // and the real-time signals SIGRTMIN to SIGRTMAX (which glibc does not give as
 // constants). They are blocked in every thread and taken by the signal thread.
-// The signals that not every Linux architecture has are taken where it
-// defines them.
+// One that was ignored when the run started stays ignored (and unblocked). The
+// signals that not every Linux architecture has are taken where it defines
+// them.
 constexpr std::array kSentEndingSignals = {
     SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
 #ifdef SIGPWR
@@ -53,12 +54,11 @@ constexpr std::array kSentEndingSignals = {
 // write to a pipe without a reader, a file-size limit, a trap, a refused
 // system call): a handler in that thread takes them. SIGXFSZ is among them for
 // a run that keeps its default; the program ignores it on purpose before the
-// take-over.
+// take-over. One ignored at the start stays ignored here too.
 constexpr std::array kThreadEndingSignals = {SIGPIPE, SIGXFSZ, SIGTRAP, SIGSYS};
 // The faults: the kernel delivers these (and abort() its SIGABRT) even when
 // they are ignored, so they are always taken, by the faulting thread.
 constexpr std::array kFaultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-// An ending signal that was ignored when the run started stays ignored.
 
 // The signals that take the terminal again or draw it.
 constexpr std::array kRetakingSignals = {SIGTSTP, SIGCONT, SIGWINCH};
@@ -315,17 +315,24 @@ sigset_t sessionSignals() {
 }
 
 // The sent ending signals that are not ignored, blocked in the calling thread
-// (and so in every thread it starts from now on) until the undo.
+// (and so in every thread it starts from now on); the undo lets go of those
+// that were not blocked before.
 void blockSentEndingSignals(std::vector<std::function<void()>>& undos) {
   sigset_t& waited = signalThread.waited;
   sigemptyset(&waited);
   signalThread.stopSignal = 0;
-  forEachSentEndingSignal([&waited](int s) {
+  forEachSentEndingSignal([](int s) {
     if (ignoredNow(s)) return;  // ignored by who started us: stays ignored
-    sigaddset(&waited, s);
+    sigaddset(&signalThread.waited, s);
     if (signalThread.stopSignal == 0) signalThread.stopSignal = s;
   });
-  undos.push_back([] { pthread_sigmask(SIG_UNBLOCK, &signalThread.waited, nullptr); });
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, nullptr, &before);
+  sigset_t blocked = waited;
+  forEachSentEndingSignal([&](int s) {
+    if (sigismember(&before, s) == 1) sigdelset(&blocked, s);
+  });
+  undos.push_back([blocked] { pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr); });
   pthread_sigmask(SIG_BLOCK, &waited, nullptr);
 }
 
