@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "harness/privileges.hpp"
 #include "harness/scratch_dir.hpp"
@@ -22,14 +21,6 @@ struct stat statOf(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return info;
-}
-
-// The kernel's fs.protected_symlinks: links in sticky world-writable folders
-// followed only for their owner or the folder's.
-bool protectedSymlinks() {
-  std::ifstream setting("/proc/sys/fs/protected_symlinks");
-  int value = 0;
-  return setting >> value && value != 0;
 }
 
 TEST(DirectorySearch, ListsTheStoredNamesByteForByte) {
@@ -112,7 +103,7 @@ TEST(DirectorySearch, AnotherUsersLinkCountsOnlyWhenItLeadsToAFileOfTheirs) {
       const std::optional<FileIdentity> found = plainFileOf(dir.path(), "save2.sav");
       // Where fs.protected_symlinks is 1 the kernel refuses root to follow
       // nobody's link in the sticky folder at all.
-      const bool kernelRefuses = folderMode == 01777 && c.linkOwner != 0 && protectedSymlinks();
+      const bool kernelRefuses = folderMode == 01777 && c.linkOwner != 0 && test::protectedSymlinks();
       EXPECT_EQ(found.has_value(), c.plain && !kernelRefuses)
           << c.name << ", folder " << std::oct << folderMode;
       if (found) {

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "harness/editing_fixture.hpp"
@@ -41,14 +40,6 @@ struct LinkCase {
 
 void PrintTo(const LinkCase& c, std::ostream* out) {
   *out << c.name;
-}
-
-// fs.protected_symlinks: with 1 the kernel itself follows a link in a sticky
-// world-writable folder only for its owner or the folder's (proc(5)).
-bool protectedSymlinks() {
-  std::ifstream setting("/proc/sys/fs/protected_symlinks");
-  int value = 0;
-  return setting >> value && value != 0;
 }
 
 class LinkTest : public ::testing::TestWithParam<LinkCase> {};

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -29,6 +30,12 @@ bool writeProcFile(const char* path, const std::string& text) {
 
 bool runnerIsRoot() {
   return ::geteuid() == 0;
+}
+
+bool protectedSymlinks() {
+  std::ifstream setting("/proc/sys/fs/protected_symlinks");
+  int value = 0;
+  return setting >> value && value != 0;
 }
 
 bool dropRootInChild() {

@@ -20,6 +20,11 @@ inline constexpr gid_t kNogroup = 65534;
 
 bool runnerIsRoot();
 
+// The kernel's fs.protected_symlinks (proc(5)): with 1 a link in a sticky
+// world-writable folder is followed only for its owner or the folder's, root
+// included.
+bool protectedSymlinks();
+
 // In a forked child, before the code under test: as root, becomes nobody
 // without supplementary groups, so that permission bits bind it; any other
 // runner is bound by them already and stays who it is. False when the switch
