@@ -23,7 +23,7 @@ struct StartupCheck {
 // The command tail: the arguments joined by one blank each, converted from
 // UTF-8 to code page 437 (an argument that is not valid UTF-8 byte for byte,
 // like a stored name), leading blanks dropped. It is never cut: a tail
-// longer than a DOS command line holds is refused by checkCommandLine.
+// longer than a DOS command line holds is refused by decideStartup.
 Bytes readCommandTail(const std::vector<std::string>& arguments);
 
 // Maps a to z and the accented small letters of the folding table to capitals.

@@ -22,7 +22,8 @@ class DirectoryListing {
   virtual std::optional<FileIdentity> plainFile(const std::string& storedName) const = 0;
 };
 
-// The process's current directory, as the platform's directory search reads it.
+// The process's current directory, as the directory search reads it
+// (files/directory_search.hpp).
 class CurrentDirectory final : public DirectoryListing {
  public:
   std::vector<std::string> names() const override;

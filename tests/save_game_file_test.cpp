@@ -535,9 +535,9 @@ TEST_F(SaveGameFileTest, FailedRequestsRaiseTheCodeOfTheirReason) {
 }
 
 // A write cut short raises 61. Where the bytes it replaced are known, they are
-// put back and the file has its old length again; where they are not (their
-// read failed, or the channel may only write), what was written stays. The
-// undo never makes the file shorter than it was, nor touches another byte.
+// put back and the file has its old length again; where they are not (the
+// channel may only write), what was written stays. The undo never makes the
+// file shorter than it was, nor touches another byte.
 TEST_F(SaveGameFileTest, ShortWriteRaises61AndUndoesOnlyWhatItKnows) {
   struct Case {
     const char* name;
