@@ -155,10 +155,10 @@ constexpr std::uint16_t kSign = 0x8000;
 constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
 constexpr int kBias = 16383;
 
-// Patterns that no operation makes and the x87 refuses as operands (an
-// invalid operation): unnormals, pseudo-NaNs and pseudo-infinities, each an
-// exponent without the integer bit; and the pseudo-denormals it takes as the
-// subnormals of exponent field 1.
+// Patterns that no operation makes. The x87 refuses unnormals, pseudo-NaNs
+// and pseudo-infinities, each an exponent without the integer bit, as operands
+// (an invalid operation); a pseudo-denormal, exponent field 0 with the integer
+// bit, it takes as the normal number of exponent field 1.
 constexpr std::array<ExtendedBits, 10> kInvalidPatterns = {{
     {0x3FFF, 0},                   // an unnormal zero: 1.0 without its integer bit
     {0x3FFF, 0x4000000000000000},  // unnormal
