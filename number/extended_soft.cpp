@@ -126,6 +126,14 @@ ExtendedBits add(ExtendedBits a, ExtendedBits b) {
   return addFinite(unpack(a), unpack(b));
 }
 
+// A NaN passes on with its own sign: the subtrahend is negated only after.
+ExtendedBits subtract(ExtendedBits a, ExtendedBits b) {
+  if (unsupported(a) || unsupported(b)) return kIndefinite;
+  if (nan(a) || nan(b)) return propagatedNaN(a, b);
+  b.signExponent ^= kSignBit;
+  return add(a, b);
+}
+
 ExtendedBits multiply(ExtendedBits a, ExtendedBits b) {
   if (unsupported(a) || unsupported(b)) return kIndefinite;
   if (nan(a) || nan(b)) return propagatedNaN(a, b);
@@ -263,10 +271,7 @@ SoftExtended operator+(SoftExtended a, SoftExtended b) {
 }
 
 SoftExtended operator-(SoftExtended a, SoftExtended b) {
-  // A NaN passes on with its own sign: the subtrahend is negated only after.
-  if (!unsupported(a.bits()) && !unsupported(b.bits()) && (nan(a.bits()) || nan(b.bits())))
-    return SoftExtended::fromBits(propagatedNaN(a.bits(), b.bits()));
-  return SoftExtended::fromBits(add(a.bits(), (-b).bits()));
+  return SoftExtended::fromBits(subtract(a.bits(), b.bits()));
 }
 
 SoftExtended operator*(SoftExtended a, SoftExtended b) {
