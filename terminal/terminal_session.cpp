@@ -87,11 +87,7 @@ std::unique_ptr<TerminalSession> TerminalSession::open(std::string& reason) {
 }
 
 TerminalSession::TerminalSession(int fd, const termios& saved)
-    : fd_(fd),
-      saved_(saved),
-      rows_(terminalSize(fd).rows),
-      columns_(terminalSize(fd).columns),
-      endBytes_(std::string(kResetAttributes) + std::string(kShowCursor)) {}
+    : fd_(fd), saved_(saved), endBytes_(std::string(kResetAttributes) + std::string(kShowCursor)) {}
 
 TerminalSession::~TerminalSession() {
   restore();
@@ -109,14 +105,18 @@ void TerminalSession::takeOver() {
   takenOver_ = true;
   signal_end::shared.fd = fd_;
   signal_end::shared.saved = saved_;
-  const Size size = terminalSize(fd_);
-  rows_ = size.rows;
-  columns_ = size.columns;
+  readSize();
   signal_end::publishEndBytes(endBytes_);
   installSignalHandlers();
   enterRawMode();
   redirectStandardError();
   takeCursor();
+}
+
+void TerminalSession::readSize() {
+  const Size size = terminalSize(fd_);
+  rows_ = size.rows;
+  columns_ = size.columns;
 }
 
 void TerminalSession::changed(std::string_view change) {
@@ -218,9 +218,7 @@ bool TerminalSession::takeRepaintRequest() {
     break;
   }
   if (!woken || ending_) return false;
-  const Size size = terminalSize(fd_);
-  rows_ = size.rows;
-  columns_ = size.columns;
+  readSize();
   return true;
 }
 

@@ -87,6 +87,7 @@ class TerminalSession : public TerminalOutput {
   void enterRawMode();
   void redirectStandardError();
   void takeCursor();
+  void readSize();
   void changed(std::string_view change);
   void putBack(bool lineEnd);
   // The end bytes of restore: the published ones, then a line end when they
