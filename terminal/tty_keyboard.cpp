@@ -65,15 +65,18 @@ void TtyKeyboard::waitAndRead(int timeoutMs) {
 // rest of an earlier one.
 void TtyKeyboard::readAvailable() {
   cookedBytes_ = std::max(cookedBytes_, events_.takeRequeuedBytes());
+  if (!readOnce()) events_.hangUp();
+}
+
+bool TtyKeyboard::readOnce() {
   char buffer[kReadSize];
   const ssize_t n = read(ttyFd_, buffer, sizeof buffer);
   if (n > 0) {
     undoCookedEnter(buffer, static_cast<std::size_t>(n));
     decoder_.feed(BytesView(buffer, static_cast<std::size_t>(n)), clock_.nowMs());
-    return;
+    return true;
   }
-  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
-  events_.hangUp();  // end of file, or the tty cannot be read
+  return n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 bool TtyKeyboard::dropAnswer(int timeoutMs) {
@@ -91,11 +94,7 @@ bool TtyKeyboard::dropAnswer(int timeoutMs) {
     const int ready = poll(&tty, 1, static_cast<int>(wait));
     if (ready < 0 && errno != EINTR && errno != EAGAIN) return false;
     if (ready <= 0) continue;
-    if ((tty.revents & POLLIN) == 0) return false;  // hung up
-    char buffer[kReadSize];
-    const ssize_t n = read(ttyFd_, buffer, sizeof buffer);
-    if (n > 0) decoder_.feed(BytesView(buffer, static_cast<std::size_t>(n)), clock_.nowMs());
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    if ((tty.revents & POLLIN) == 0 || !readOnce()) return false;  // hung up, or unreadable
   }
 }
 
