@@ -78,7 +78,8 @@ class TerminalSession : public TerminalOutput {
   [[noreturn]] void hangUp();
 
   // Puts the terminal back; later calls do nothing. An ending signal that
-  // arrives meanwhile still ends the run (its handler restores on its own).
+  // arrives meanwhile still ends the run (the signal thread, or a handler,
+  // puts the terminal back on its own).
   void restore();
 
  private:

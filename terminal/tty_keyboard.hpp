@@ -1,11 +1,11 @@
 #pragma once
 // TtyKeyboard: the KeySource of the run, reading the terminal's descriptor
 // (/dev/tty, never stdin) in the raw mode that the terminal session set.
-// readKey blocks in poll on the tty and the session's wake descriptor: no time
+// readKey blocks in poll on the tty and the events' wake descriptor: no time
 // limit while nothing is pending, the Esc wait while a sequence is incomplete.
 // A wake runs the events' handling (a repaint), and an answer of the terminal
-// goes to the events' answered; then the wait goes on. a hangup, an
-// end of file or a read error on the tty ends the run through hangUp.
+// goes to the events' answered; then the wait goes on. A hangup, an end of
+// file or a read error on the tty ends the run through hangUp.
 //
 // Bytes that were typed while the shell's cooked mode was on (before the
 // take-over, and before each re-take after a stop) had their Enter turned into

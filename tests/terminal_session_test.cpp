@@ -370,7 +370,7 @@ TEST(TerminalSession, NormalEndRestoresTermiosAndKeepsTypedKeysUnechoed) {
   expectRestoredOutput(run.output(), 1, kLineEndShown);
   EXPECT_NE(run.output().find("Kelvaris"), std::string::npos);
   const std::string& out = run.output();
-  EXPECT_EQ(out.find("\x1b[?25l"), out.rfind("\x1b[?25l"));  // hidden once, at the take-over
+  EXPECT_EQ(out.find("\x1b[?25l"), out.rfind("\x1b[?25l"));  // hidden once, by the first flush
   EXPECT_NE(run.output().find("\x1b[3;13H\x1b[0m\x1b[?25h" + kLineEndShown),
             std::string::npos);  // the shell's cursor where the grid's was, then on a row of its own
 }
