@@ -105,6 +105,16 @@ struct Plan {
   std::string raiseAfter;
 };
 
+// Waits for the session's wake, repaints as the run does, says so and waits
+// for the test.
+void repaintAtTheWake(TerminalSession& session, TerminalRenderer& renderer, int toTest, int fromTest) {
+  pollfd p{session.wakeFd(), POLLIN, 0};
+  if (poll(&p, 1, 10000) != 1) _exit(4);
+  if (session.takeRepaintRequest()) renderer.resize(session.rows(), session.columns());
+  sendText(toTest, "R\n");
+  waitByte(fromTest);
+}
+
 // The program under test, in the foreground process group of the pty.
 [[noreturn]] void runProgram(const Plan& plan, int toTest, int fromTest) {
   prctl(PR_SET_DUMPABLE, 0);  // no core files from the crash cases
@@ -148,17 +158,15 @@ struct Plan {
     case Ending::HangUp:
       session->hangUp();
       _exit(5);
-    case Ending::Suspend:
-      raise(SIGTSTP);
-      [[fallthrough]];
-    case Ending::Resize: {
-      pollfd p{session->wakeFd(), POLLIN, 0};
-      if (poll(&p, 1, 10000) != 1) _exit(4);
-      if (session->takeRepaintRequest()) renderer.resize(session->rows(), session->columns());
-      sendText(toTest, "R\n");
-      waitByte(fromTest);
+    case Ending::Suspend:  // twice: the second stop must find the handler again
+      for (int stop = 0; stop < 2; ++stop) {
+        raise(SIGTSTP);
+        repaintAtTheWake(*session, renderer, toTest, fromTest);
+      }
       break;
-    }
+    case Ending::Resize:
+      repaintAtTheWake(*session, renderer, toTest, fromTest);
+      break;
     case Ending::BrokenPipe: {  // the kernel raises SIGPIPE at this thread
       int unread[2];
       if (pipe(unread) != 0) _exit(6);
@@ -486,29 +494,33 @@ TEST(TerminalSession, EndingSignalsRestoreWhileTheRunThreadHangs) {
   }
 }
 
+// Each stop, the second too, gives the terminal back; each resume takes it again.
 TEST(TerminalSession, SuspendRestoresAndResumeTakesOverAndRepaints) {
   PtyRun run(Ending::Suspend);
   std::size_t typedAhead = 0;
   startAndTakeOver(run, typedAhead);
-  run.go();
-  const Outcome stopped = run.outcome();
-  ASSERT_EQ(stopped.kind, 'z');
-  EXPECT_EQ(stopped.value, SIGTSTP);
-  EXPECT_TRUE(sameTermios(run.now(), run.before()));
-  expectRestoredOutput(run.output());
-  const std::size_t shownBefore = run.output().size();
+  for (int stop = 1; stop <= 2; ++stop) {
+    SCOPED_TRACE("stop " + std::to_string(stop));
+    run.go();
+    const Outcome stopped = run.outcome();
+    ASSERT_EQ(stopped.kind, 'z');
+    EXPECT_EQ(stopped.value, SIGTSTP);
+    EXPECT_TRUE(sameTermios(run.now(), run.before()));
+    expectRestoredOutput(run.output(), stop);
+    const std::size_t shownBefore = run.output().size();
 
-  run.resumeProgram();
-  ASSERT_EQ(run.message(), "R");
-  expectRaw(run.now());
-  const std::string resumed = run.output().substr(shownBefore);
-  EXPECT_NE(resumed.find("\x1b[?25l"), std::string::npos);
-  EXPECT_NE(resumed.find("\x1b[2J"), std::string::npos);  // the whole grid again
-  EXPECT_NE(resumed.find("Kelvaris"), std::string::npos);
+    run.resumeProgram();
+    ASSERT_EQ(run.message(), "R");
+    expectRaw(run.now());
+    const std::string resumed = run.output().substr(shownBefore);
+    EXPECT_NE(resumed.find("\x1b[?25l"), std::string::npos);
+    EXPECT_NE(resumed.find("\x1b[2J"), std::string::npos);  // the whole grid again
+    EXPECT_NE(resumed.find("Kelvaris"), std::string::npos);
+  }
   run.go();
   EXPECT_EQ(run.outcome().kind, 'x');
   EXPECT_TRUE(sameTermios(run.now(), run.before()));
-  expectRestoredOutput(run.output(), 2, kLineEndShown);
+  expectRestoredOutput(run.output(), 3, kLineEndShown);
 }
 
 TEST(TerminalSession, ResizeRepaintsTheWholeGrid) {
