@@ -202,13 +202,15 @@ void onEndingSignal(int signal) {
   actByDefault(signal);
 }
 
-// Ctrl+Z: the terminal as it was, stopped by the default action; on resume the
-// take-over again.
+// Ctrl+Z: the terminal as it was, stopped by the default action; on resume
+// this handler again, and the take-over again.
 void onSuspend(int) {
   const int savedErrno = errno;
   putTerminalBack();
+  struct sigaction handler {};
+  sigaction(SIGTSTP, nullptr, &handler);
   actByDefault(SIGTSTP);
-  sigaction(SIGTSTP, &shared.suspendAction, nullptr);
+  sigaction(SIGTSTP, &handler, nullptr);
   takeTerminalAgain();
   errno = savedErrno;
 }
@@ -341,7 +343,6 @@ void install(std::vector<std::function<void()>>& undos, int signal, const struct
   struct sigaction old {};
   if (sigaction(signal, nullptr, &old) != 0) return;
   if (keepIgnored && old.sa_handler == SIG_IGN) return;  // ignored by who started us: stays ignored
-  if (signal == SIGTSTP) shared.suspendAction = action;
   undos.push_back([signal, old] { sigaction(signal, &old, nullptr); });
   sigaction(signal, &action, nullptr);
 }

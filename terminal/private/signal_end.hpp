@@ -39,7 +39,6 @@ struct SignalShared {
   std::array<EndBytes, 2> end{};
   volatile std::sig_atomic_t activeEnd = 0;
   volatile std::sig_atomic_t requeued = 0;  // bytes queued at the last re-take, not yet handed out
-  struct sigaction suspendAction {};
 };
 
 extern SignalShared shared;
