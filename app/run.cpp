@@ -131,10 +131,11 @@ int exitStatus(StartupDecision decision) {
 }  // namespace
 
 StartupDecision runEditor(Console& console, SaveGameFile& file, const DirectoryListing& directory,
-                          BytesView commandTail) {
+                          BytesView commandTail, const std::function<void()>& beforeEditing) {
   const StartupCheck check = checkCommandLine(console.screen, directory, commandTail);
-  if (check.decision == StartupDecision::EditSavegame)
-    editSavegame(console, file, check.levelOffset, check.storedName, check.identity);
+  if (check.decision != StartupDecision::EditSavegame) return check.decision;
+  if (beforeEditing) beforeEditing();
+  editSavegame(console, file, check.levelOffset, check.storedName, check.identity);
   return check.decision;
 }
 
@@ -161,11 +162,10 @@ int runProgram(int argc, char** argv, const RunSettings& settings) {
 
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   const Bytes tail = readCommandTail(arguments);
-  // Only a run that waits for keys reads the answer while it runs.
-  if (decideStartup(directory, tail).decision == StartupDecision::EditSavegame) events.askTerminalType();
   int status = 0;
   try {
-    status = exitStatus(runEditor(console, file, directory, tail));
+    // Only a run that waits for keys asks, with the editing screen's first frame.
+    status = exitStatus(runEditor(console, file, directory, tail, [&events] { events.askTerminalType(); }));
   } catch (const RuntimeError& error) {
     status = failureEnd(console, error);
   }

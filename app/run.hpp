@@ -1,6 +1,7 @@
 #pragma once
 // The run: start-up requirements, the take-over of the console, the entry, and
 // the two ends (normal end and failure end). Returns the exit status.
+#include <functional>
 #include <optional>
 
 #include "app/command_line.hpp"
@@ -24,8 +25,10 @@ struct RunSettings {
 // The entry of the program: the start-up check, then the editing when the
 // command line named a savegame. Looks for the savegame in directory and
 // returns how the start-up check decided; the run takes its exit status from it.
+// beforeEditing, when given, is called once the check has decided to edit,
+// before the editing screen is drawn.
 StartupDecision runEditor(Console& console, SaveGameFile& file, const DirectoryListing& directory,
-                          BytesView commandTail);
+                          BytesView commandTail, const std::function<void()>& beforeEditing = {});
 
 int runProgram(int argc, char** argv, const RunSettings& settings = {});
 
