@@ -13,7 +13,11 @@ cmake --build --preset coverage
 rm -rf build-coverage/profiles
 # The tests also run the editor as another user: that user writes here too.
 mkdir -p build-coverage/profiles && chmod 1777 build-coverage/profiles
-ctest --preset coverage >/dev/null || echo "coverage: some tests failed; the figures count what ran"
+# The file-size limit that one test runs the editor under also stops that run's
+# profile from being written, and the profile library's complaint lands on the
+# test's screen: that test stays out here.
+ctest --preset coverage -E '^FileSizeLimit\.' >/dev/null ||
+  echo "coverage: some tests failed; the figures count what ran"
 llvm-profdata-14 merge --sparse --failure-mode=all -o build-coverage/tests.profdata \
   build-coverage/profiles/*.profraw 2>/dev/null
 objects=(build-coverage/kvsave)
