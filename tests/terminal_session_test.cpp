@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "console/text_screen.hpp"
+#include "harness/ending_signals.hpp"
 
 namespace kvsave {
 namespace {
@@ -58,19 +59,8 @@ char waitByte(int fd) {
   return c;
 }
 
-// Every signal whose default action ends the process (signal(7)).
-const int kEndingSignals[] = {SIGINT,    SIGTERM,      SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                              SIGVTALRM, SIGPROF,      SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS,  SIGPIPE,
-#ifdef SIGPWR
-                              SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-                              SIGSTKFLT,
-#endif
-#ifdef SIGPOLL
-                              SIGPOLL,
-#endif
-                              SIGRTMIN,  SIGRTMIN + 1, SIGRTMAX};
+// Read before any fork: the child of a test only reads the list.
+const std::vector<int> kEndingSignals = test::endingSignals();
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // Sends the signal to the process, as kill(1) and the terminal's keys do, and

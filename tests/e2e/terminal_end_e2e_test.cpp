@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "harness/editing_fixture.hpp"
+#include "harness/ending_signals.hpp"
 #include "harness/pty_session.hpp"
 #include "harness/scratch_dir.hpp"
 #include "harness/test_paths.hpp"
@@ -305,18 +306,11 @@ class NotIgnored {
 };
 
 TEST(EndingSignals, EachRestoresTheTerminalAndEndsByItself) {
-  const int signals[] = {SIGINT,    SIGTERM,  SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                         SIGVTALRM, SIGPROF,  SIGXCPU, SIGTRAP, SIGSYS,  SIGPIPE,
-#ifdef SIGPWR
-                         SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-                         SIGSTKFLT,
-#endif
-#ifdef SIGPOLL
-                         SIGPOLL,
-#endif
-                         SIGRTMIN,  SIGRTMAX, SIGSEGV, SIGABRT};
+  std::vector<int> signals;
+  for (int signal : endingSignals()) {
+    if (signal != SIGXFSZ) signals.push_back(signal);  // the editor ignores it (below)
+  }
+  signals.insert(signals.end(), {SIGSEGV, SIGABRT});
   for (int signal : signals) {
     SCOPED_TRACE(sigabbrev_np(signal));
     const NotIgnored notIgnored(signal);
