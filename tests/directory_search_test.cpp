@@ -1,12 +1,16 @@
 #include "files/directory_search.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 
 #include "harness/privileges.hpp"
@@ -111,6 +115,44 @@ TEST(DirectorySearch, AnotherUsersLinkCountsOnlyWhenItLeadsToAFileOfTheirs) {
       }
     }
   }
+}
+
+// In a folder of another user, that user swaps the name of root's own link
+// with a link of theirs to a file of root's, again and again, while the check
+// looks: the link whose owner the check asked is the link it follows, so the
+// check finds root's savegame or nothing, never the other file.
+TEST(DirectorySearch, ALinkSwappedDuringTheCheckIsNeverFollowedForItsNewOwner) {
+  if (!test::runnerIsRoot()) GTEST_SKIP() << "needs root: a link of another user cannot be made";
+  test::ScratchDir target;
+  test::ScratchDir dir;
+  target.writeFile("savegame", "root's savegame");
+  target.writeFile("victim", "root's file");
+  ASSERT_EQ(::chown(dir.path().c_str(), test::kNobody, 0), 0);
+  fs::create_symlink(target / "savegame", dir / "save2.sav");
+  fs::create_symlink(target / "victim", dir / "swap");
+  ASSERT_EQ(::lchown((dir / "swap").c_str(), test::kNobody, 0), 0);
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (!test::dropRootInChild()) _exit(1);
+    const std::string a = (dir / "save2.sav").string();
+    const std::string b = (dir / "swap").string();
+    for (;;) renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  }
+  const ino_t savegame = statOf(target / "savegame").st_ino;
+  const ino_t victim = statOf(target / "victim").st_ino;
+  int savegameFound = 0;
+  int victimFound = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::optional<FileIdentity> found = plainFileOf(dir.path(), "save2.sav");
+    if (found && found->inode == savegame) ++savegameFound;
+    if (found && found->inode == victim) ++victimFound;
+  }
+  kill(swapper, SIGKILL);
+  int status = 0;
+  waitpid(swapper, &status, 0);
+  EXPECT_EQ(victimFound, 0);
+  EXPECT_GT(savegameFound, 0);
 }
 
 }  // namespace
