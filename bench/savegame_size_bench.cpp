@@ -94,9 +94,7 @@ class Requests final : public FileRequests {
   SystemAnswer locate(const std::string& name, bool followLink, FileStatus& status) override {
     return real_.locate(name, followLink, status);
   }
-  SystemAnswer reopen(int located, const std::string& name, bool followLink, FileAccess access) override {
-    return real_.reopen(located, name, followLink, access);
-  }
+  SystemAnswer reopen(int located, FileAccess access) override { return real_.reopen(located, access); }
   SystemAnswer createExclusive(const std::string& name) override { return real_.createExclusive(name); }
   SystemAnswer status(int handle, FileStatus& status) override { return real_.status(handle, status); }
   SystemAnswer statusOfName(const std::string& name, FileStatus& status) override {

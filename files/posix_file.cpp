@@ -115,14 +115,10 @@ SystemAnswer PosixFileRequests::locate(const std::string& name, bool followLink,
   return {handle, 0};
 }
 
-// The located file itself, through its handle's entry in /proc. Where /proc
-// is not mounted (a bare chroot), the name is opened as located; the channel
-// then compares the file it got with the one the start-up check found.
-SystemAnswer PosixFileRequests::reopen(int located, const std::string& name, bool followLink,
-                                       FileAccess access) {
-  const SystemAnswer answer = openWith("/proc/self/fd/" + std::to_string(located), openFlags(access));
-  if (answer.error != ENOENT) return answer;
-  return openWith(name, openFlags(access) | (followLink ? 0 : O_NOFOLLOW));
+// The located file itself, through its handle's entry in /proc (ENOENT where
+// /proc is not mounted).
+SystemAnswer PosixFileRequests::reopen(int located, FileAccess access) {
+  return openWith("/proc/self/fd/" + std::to_string(located), openFlags(access));
 }
 
 SystemAnswer PosixFileRequests::createExclusive(const std::string& name) {
@@ -141,15 +137,15 @@ SystemAnswer PosixFileRequests::statusOfName(const std::string& name, FileStatus
   return {};
 }
 
-// A lock that the file system cannot give (NFS without its lock service)
-// counts as no lock met: the write goes on unlocked, as it would elsewhere.
+// The whole-file lock is asked first: on NFS a flock(2) is a record lock of
+// the whole file on the server, held by the same owner as our record lock, so
+// giving it back would take our lock with it. A lock that the file system
+// cannot give (NFS without its lock service) counts as no lock met: the write
+// goes on unlocked, as it would elsewhere.
 SystemAnswer PosixFileRequests::lockRange(int handle, std::int64_t position, std::size_t count) {
+  if (exclusiveFlockMet(handle)) return {1, 0};
   const int refusal = setRecordLock(handle, F_WRLCK, position, count);
   if (refusal == EAGAIN || refusal == EACCES) return {1, 0};
-  if (exclusiveFlockMet(handle)) {
-    if (refusal == 0) setRecordLock(handle, F_UNLCK, position, count);
-    return {1, 0};
-  }
   return {0, 0};
 }
 

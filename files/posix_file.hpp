@@ -9,7 +9,7 @@ namespace kvsave {
 class PosixFileRequests : public FileRequests {
  public:
   SystemAnswer locate(const std::string& name, bool followLink, FileStatus& status) override;
-  SystemAnswer reopen(int located, const std::string& name, bool followLink, FileAccess access) override;
+  SystemAnswer reopen(int located, FileAccess access) override;
   SystemAnswer createExclusive(const std::string& name) override;
   SystemAnswer status(int handle, FileStatus& status) override;
   SystemAnswer statusOfName(const std::string& name, FileStatus& status) override;

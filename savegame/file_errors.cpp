@@ -60,10 +60,6 @@ bool isMissingFile(int error) {
   return error == ENOENT;
 }
 
-bool isReadOnlyFileSystem(int error) {
-  return error == EROFS;
-}
-
 // O_EXCL answers EEXIST for any entry of the name; O_NOFOLLOW may answer
 // ELOOP for a symbolic link (open(2)).
 bool isNameTaken(int error) {

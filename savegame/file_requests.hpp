@@ -47,8 +47,10 @@ class FileRequests {
   // entry itself, or with followLink what a symbolic link there finally leads
   // to. status is that file's. The value is the handle.
   virtual SystemAnswer locate(const std::string& name, bool followLink, FileStatus& status) = 0;
-  // Opens the file of a located handle for access; the value is the handle.
-  virtual SystemAnswer reopen(int located, const std::string& name, bool followLink, FileAccess access) = 0;
+  // Opens the file of a located handle for access, that file and no other;
+  // the value is the handle. Refused with ENOENT where the system cannot open
+  // a file by its handle.
+  virtual SystemAnswer reopen(int located, FileAccess access) = 0;
   // Creates name empty for reading and writing; refused when anything has the
   // name already, a symbolic link included (never followed). The value is the
   // handle.

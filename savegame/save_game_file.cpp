@@ -107,17 +107,22 @@ std::optional<SaveGameFile::Opened> SaveGameFile::openFound(const FileIdentity& 
   if (answer.refused()) raiseRefusal(answer, place);
   const ClosedAtEnd locatedHandle(requests_, static_cast<int>(answer.value));
   if (!isTheFound(located, found)) raiseSharingViolation(place);
-  return openAttempts(static_cast<int>(answer.value), found.throughLink, place);
+  return openAttempts(static_cast<int>(answer.value), place);
 }
 
 // Reading and writing, else writing only, else reading only; the first
-// attempt granted is the access, the last refusal is raised.
-SaveGameFile::Opened SaveGameFile::openAttempts(int located, bool followLink, Place place) {
+// attempt granted is the access, the last refusal is raised. A located file
+// that the system cannot open by its handle is not opened by its name
+// instead: the name may lead to another file, a device or a FIFO by then.
+SaveGameFile::Opened SaveGameFile::openAttempts(int located, Place place) {
   SystemAnswer answer;
   for (FileAccess access : kOpenAttempts) {
-    answer = requests_.reopen(located, name_, followLink, access);
+    answer = requests_.reopen(located, access);
     if (!answer.refused()) return Opened{static_cast<int>(answer.value), access, false};
-    if (access == FileAccess::ReadWrite) writeProtected_ = isReadOnlyFileSystem(answer.error);
+    if (isMissingFile(answer.error)) raiseSharingViolation(place);
+    if (access == FileAccess::ReadWrite) {
+      writeProtected_ = fileErrorCode(answer.error) == error_code::kWriteProtected;
+    }
   }
   raiseRefusal(answer, place);
 }
@@ -175,8 +180,9 @@ Bytes SaveGameFile::readBytes(std::uint16_t count, Place place) {
 }
 
 // A channel granted reading only refuses the write itself, before the system
-// is asked: with 70 when the file system is read-only (write-protected), 75
-// for a file that may only be read.
+// is asked: with 70 when the read-and-write attempt was refused for a reason
+// of 70 (a read-only file system, another program's lease), 75 for a file
+// that may only be read.
 void SaveGameFile::writeBytes(BytesView bytes, Place place) {
   requireOpen(place);
   if (access_ == FileAccess::ReadOnly) {

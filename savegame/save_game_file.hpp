@@ -64,7 +64,7 @@ class SaveGameFile {
   struct Opened;
   void requireOpen(Place place) const;
   std::optional<Opened> openFound(const FileIdentity& found, Place place);
-  Opened openAttempts(int located, bool followLink, Place place);
+  Opened openAttempts(int located, Place place);
   Opened createMissing(const FileIdentity& found, Place place);
   void adopt(const Opened& opened, const FileIdentity& found, Place place);
   std::int64_t requireNameLeadsHere(Place place);
@@ -79,8 +79,9 @@ class SaveGameFile {
   int handle_ = -1;
   FileAccess access_ = FileAccess::ReadWrite;
   bool open_ = false;
-  // The read-and-write attempt of the open was refused because the file
-  // system is mounted read-only: the write-protected medium of the DOS days.
+  // The read-and-write attempt of the open was refused for a reason that means
+  // 70 (a read-only file system: the write-protected medium of the DOS days;
+  // another program's lease or mandatory lock), so a write says so too.
   bool writeProtected_ = false;
   // A write was asked for since the open: the close syncs the file.
   bool written_ = false;

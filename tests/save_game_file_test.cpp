@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -342,12 +344,12 @@ class ScriptedRequests final : public FileRequests {
     if (!answer.refused()) located.push_back(static_cast<int>(answer.value));
     return answer;
   }
-  SystemAnswer reopen(int located, const std::string& name, bool followLink, FileAccess access) override {
+  SystemAnswer reopen(int located, FileAccess access) override {
     if (beforeReopen) beforeReopen();
     std::size_t attempt = attempts.size();
     attempts.push_back(access);
     if (attempt < openRefusals.size() && openRefusals[attempt] != 0) return {0, openRefusals[attempt]};
-    return real_.reopen(located, name, followLink, access);
+    return real_.reopen(located, access);
   }
   SystemAnswer createExclusive(const std::string& name) override {
     ++creates;
@@ -464,13 +466,17 @@ TEST_F(SaveGameFileTest, OpenAttemptsReadWriteThenWriteOnlyThenReadOnly) {
   }
 }
 
-TEST_F(SaveGameFileTest, WriteOnReadOnlyChannelSays70OnlyWhenTheFileSystemWasReadOnly) {
+// 70 when the read-and-write attempt was refused for a reason of 70: a
+// read-only file system, another program's lease (EAGAIN at an open that
+// does not wait), a running program's text.
+TEST_F(SaveGameFileTest, WriteOnReadOnlyChannelSays70OnlyWhenReadAndWriteWasRefusedFor70) {
   dir_.writeFile("SAVE2.SAV", "data");
   struct Case {
     std::vector<int> refusals;
     int code;
   };
-  const Case cases[] = {{{EROFS, EROFS}, 70}, {{EACCES, EACCES}, 75}, {{EPERM, EROFS}, 75}};
+  const Case cases[] = {{{EROFS, EROFS}, 70},   {{EAGAIN, EAGAIN}, 70}, {{ETXTBSY, ETXTBSY}, 70},
+                        {{EACCES, EACCES}, 75}, {{EPERM, EROFS}, 75}};
   for (const Case& c : cases) {
     ScriptedRequests requests;
     requests.openRefusals = c.refusals;
@@ -933,32 +939,30 @@ TEST_F(SaveGameFileTest, OpenTakesTheFileTheCheckFoundAndCreatesThroughNoLink) {
   }
 }
 
-// Without /proc the located file cannot be opened through its handle: the
-// name is opened instead, and the file it gives must be the check's (here
-// another one is renamed over the name between the look and the open).
-TEST_F(SaveGameFileTest, WithoutProcTheNameIsOpenedAndMustStillBeTheChecksFile) {
+// Without /proc the located file cannot be opened through its handle, and the
+// name is not opened instead: by then it may lead to a FIFO or a device that
+// another user put there. 70 at the first attempt; the FIFO put in place
+// between the look and the open is never opened (inotify sees every open).
+TEST_F(SaveGameFileTest, WithoutProcTheNameIsNeverOpenedInstead) {
   if (!test::mountNamespaceAvailable()) GTEST_SKIP() << test::kNeedsMountNamespace;
-  const std::string bytes = savegameOfSize(600);
-  const std::string other = savegameOfSize(700);
-  for (const bool replaced : {false, true}) {
-    dir_.writeFile("SAVE2.SAV", bytes);
-    const FileIdentity found = foundAt(path());
-    const int code = inChild(hideProc, [&] {
-      if (::access("/proc/self/fd", F_OK) == 0) ::_exit(kSetupFailed);
-      ScriptedRequests requests;
-      if (replaced)
-        requests.beforeReopen = [&] {
-          dir_.writeFile("SAVE2.NEW", other);
-          std::filesystem::rename(dir_ / "SAVE2.NEW", dir_ / "SAVE2.SAV");
-        };
-      SaveGameFile file(requests);
-      file.open(path(), found, kPlace);
-      file.seek(504, kPlace);
-      file.writeBytes("abc", kPlace);
-    });
-    EXPECT_EQ(code, replaced ? 70 : 0);
-    EXPECT_EQ(onDisk(), replaced ? other : std::string(bytes).replace(504, 3, "abc"));
-  }
+  dir_.writeFile("SAVE2.SAV", savegameOfSize(600));
+  const FileIdentity found = foundAt(path());
+  const int code = inChild(hideProc, [&] {
+    if (::access("/proc/self/fd", F_OK) == 0) ::_exit(kSetupFailed);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ScriptedRequests requests;
+    requests.beforeReopen = [&] {
+      std::filesystem::remove(dir_ / "SAVE2.SAV");
+      if (::mkfifo((dir_ / "SAVE2.SAV").c_str(), 0644) != 0) ::_exit(kSetupFailed);
+      if (::inotify_add_watch(watch, (dir_ / "SAVE2.SAV").c_str(), IN_OPEN) < 0) ::_exit(kSetupFailed);
+    };
+    SaveGameFile file(requests);
+    const int raised = codeOf([&] { file.open(path(), found, kPlace); });
+    char event[sizeof(inotify_event) + NAME_MAX + 1];
+    if (::read(watch, event, sizeof event) > 0) ::_exit(kUnexpectedSuccess);  // the FIFO was opened
+    ::_exit(requests.attempts.size() == 1 ? raised : kUnexpectedSuccess);
+  });
+  EXPECT_EQ(code, 70);
 }
 
 // --- another program's change is never overwritten --------------------------
