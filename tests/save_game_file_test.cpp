@@ -475,8 +475,11 @@ TEST_F(SaveGameFileTest, WriteOnReadOnlyChannelSays70OnlyWhenReadAndWriteWasRefu
     std::vector<int> refusals;
     int code;
   };
-  const Case cases[] = {{{EROFS, EROFS}, 70},   {{EAGAIN, EAGAIN}, 70}, {{ETXTBSY, ETXTBSY}, 70},
-                        {{EACCES, EACCES}, 75}, {{EPERM, EROFS}, 75}};
+  const Case cases[] = {{{EROFS, EROFS}, 70},
+                        {{EAGAIN, EAGAIN}, 70},
+                        {{ETXTBSY, ETXTBSY}, 70},
+                        {{EACCES, EACCES}, 75},
+                        {{EPERM, EROFS}, 75}};
   for (const Case& c : cases) {
     ScriptedRequests requests;
     requests.openRefusals = c.refusals;
