@@ -75,6 +75,8 @@ class KeyWaitEvents final : public TerminalEvents {
       renderer_.setTraits(terminalTraitsAfterAnswer(guess_, answer.firstParameter));
   }
   std::size_t takeRequeuedBytes() override { return session_.takeRequeuedBytes(); }
+  void holdRetakes() override { session_.holdRetakes(); }
+  void releaseRetakes() override { session_.releaseRetakes(); }
   [[noreturn]] void hangUp() override { session_.hangUp(); }
 
   // The question goes with the first frame; until its answer the renderer

@@ -39,6 +39,8 @@ class PipeEvents : public kvsave::TerminalEvents {
   }
   void answered(const kvsave::TerminalAnswer&) override {}
   std::size_t takeRequeuedBytes() override { return 0; }
+  void holdRetakes() override {}
+  void releaseRetakes() override {}
   [[noreturn]] void hangUp() override { std::abort(); }
   void wake() {
     if (write(fds_[1], "w", 1) != 1) std::abort();

@@ -25,6 +25,11 @@ class TerminalEvents {
   // on, so the line discipline turned their Enter into LF. Each count is
   // handed out once; 0 when there was no re-take since the last call.
   virtual std::size_t takeRequeuedBytes() = 0;
+  // A re-take waits from holdRetakes until releaseRetakes (a pair, never
+  // nested): the key reader takes the count above and reads the bytes it
+  // counts in between, so that no stop and resume falls between the two.
+  virtual void holdRetakes() = 0;
+  virtual void releaseRetakes() = 0;
   // The tty hung up or cannot be read: the run ends as a SIGHUP would end it.
   [[noreturn]] virtual void hangUp() = 0;
 };

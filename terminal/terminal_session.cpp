@@ -226,6 +226,14 @@ std::size_t TerminalSession::takeRequeuedBytes() {
   return signal_end::takeRequeued();
 }
 
+void TerminalSession::holdRetakes() {
+  retakesHeld_ = signal_end::holdRetakingSignals();
+}
+
+void TerminalSession::releaseRetakes() {
+  signal_end::release(retakesHeld_);
+}
+
 void TerminalSession::hangUp() {
   putBack(false);
   signal_end::actByDefault(SIGHUP);

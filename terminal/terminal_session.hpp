@@ -11,6 +11,7 @@
 // never blocks on a terminal that does not read.
 //
 // One session per process: the signal handlers share its state.
+#include <signal.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -74,6 +75,10 @@ class TerminalSession : public TerminalOutput {
   bool takeRepaintRequest();
   // The bytes queued on the tty at the last re-take, handed out once.
   std::size_t takeRequeuedBytes();
+  // A stop or resume (and a resize) waits from hold to release: their signals
+  // are blocked in the calling thread, the one they are handled in.
+  void holdRetakes();
+  void releaseRetakes();
   // Ends as SIGHUP ends the run: restore, then the default action of SIGHUP.
   [[noreturn]] void hangUp();
 
@@ -109,6 +114,7 @@ class TerminalSession : public TerminalOutput {
   bool lineEndAtRestore_ = true;
   std::vector<std::function<void()>> undos_;
   std::function<void(std::string_view)> changeHook_;
+  sigset_t retakesHeld_{};  // what holdRetakes blocked, for releaseRetakes
 };
 
 }  // namespace kvsave

@@ -1,6 +1,7 @@
 #include "terminal/tty_keyboard.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,10 +63,23 @@ void TtyKeyboard::waitAndRead(int timeoutMs) {
 }
 
 // A re-take counts every byte still queued, so its count replaces a smaller
-// rest of an earlier one.
+// rest of an earlier one. The count and the read it is for go together: a
+// stop and resume between them would count bytes the read then takes as raw.
+// With the stop held back the read must not wait: a queue emptied since the
+// poll (Ctrl+Z flushes it) is left unread.
 void TtyKeyboard::readAvailable() {
+  events_.holdRetakes();
   cookedBytes_ = std::max(cookedBytes_, events_.takeRequeuedBytes());
-  if (!readOnce()) events_.hangUp();
+  const bool readable = !stillQueued() || readOnce();
+  events_.releaseRetakes();
+  if (!readable) events_.hangUp();
+}
+
+// Whether bytes are queued on the tty, or it cannot say (hung up: the read
+// then finds out).
+bool TtyKeyboard::stillQueued() const {
+  int queued = 0;
+  return ioctl(ttyFd_, FIONREAD, &queued) != 0 || queued > 0;
 }
 
 bool TtyKeyboard::readOnce() {

@@ -53,6 +53,7 @@ class TtyKeyboard final : public KeySource {
   // Waits for input, a wake or the end of the Esc wait (timeoutMs, -1: none).
   void waitAndRead(int timeoutMs);
   void readAvailable();
+  bool stillQueued() const;
   // One read of the tty into the decoder; false at end of file or when the
   // tty cannot be read.
   bool readOnce();

@@ -13,11 +13,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console/line_entry.hpp"
@@ -64,7 +66,28 @@ class FakeEvents : public TerminalEvents {
     std::lock_guard lock(mutex_);
     return answers_;
   }
-  std::size_t takeRequeuedBytes() override { return requeued.exchange(0); }
+  // A stop and resume set for right after the next count runs then, or at the
+  // release when re-takes are held.
+  std::size_t takeRequeuedBytes() override {
+    const std::size_t taken = requeued.exchange(0);
+    if (std::function<void()> stop = std::exchange(stopAfterNextCount, nullptr)) {
+      if (held_) {
+        deferred_ = stop;
+      } else {
+        stop();
+      }
+    }
+    return taken;
+  }
+  void holdRetakes() override {
+    EXPECT_FALSE(held_);
+    held_ = true;
+  }
+  void releaseRetakes() override {
+    EXPECT_TRUE(held_);
+    held_ = false;
+    if (std::function<void()> stop = std::exchange(deferred_, nullptr)) stop();
+  }
   [[noreturn]] void hangUp() override {
     ++hangUps;
     throw HangUp{};
@@ -73,12 +96,15 @@ class FakeEvents : public TerminalEvents {
 
   std::atomic<int> handled{0};
   std::atomic<int> hangUps{0};
-  std::atomic<std::size_t> requeued{0};  // what the next re-take reports
+  std::atomic<std::size_t> requeued{0};      // what the next re-take reports
+  std::function<void()> stopAfterNextCount;  // on the reader's thread
 
  private:
   int fds_[2] = {-1, -1};
   std::mutex mutex_;
   std::vector<TerminalAnswer> answers_;
+  bool held_ = false;
+  std::function<void()> deferred_;
 };
 
 // A clock that stands still: the Esc wait never ends, so a sequence split
@@ -274,6 +300,24 @@ TEST(TtyKeyboard, LfTypedInCookedModeIsEnter) {
   EXPECT_EQ(readKeys(pty, keyboard, 2), (Keys{{'5', 6}, kEnter})) << "queued at a re-take";
   pty.type("\n");
   EXPECT_EQ(readKeys(pty, keyboard, 1), (Keys{{10, 36}})) << "raw again";
+}
+
+// Ctrl+Z right after the reader counted the cooked bytes, before its read:
+// the stop waits until that read is done, so the bytes typed during the stop
+// are all queued after it, counted by the re-take, and their LF is Enter.
+TEST(TtyKeyboard, AStopNeverFallsBetweenTheCountAndTheRead) {
+  Pty pty;
+  FakeEvents events;
+  TtyKeyboard keyboard(pty.slave(), 0, events);
+  events.stopAfterNextCount = [&] {
+    int before = 0;
+    ioctl(pty.slave(), FIONREAD, &before);
+    pty.type("5\n");  // typed in cooked mode during the stop
+    ASSERT_TRUE(pty.waitUntilQueued(before + 2));
+    events.requeued = static_cast<std::size_t>(before + 2);  // the re-take counts all that is queued
+  };
+  pty.type("1");
+  EXPECT_EQ(readKeys(pty, keyboard, 3), (Keys{{'1', 2}, {'5', 6}, kEnter}));
 }
 
 TEST(TtyKeyboard, WakeRunsTheEventsAndTheWaitGoesOn) {
