@@ -314,7 +314,7 @@ TEST(TtyKeyboard, AStopNeverFallsBetweenTheCountAndTheRead) {
     ioctl(pty.slave(), FIONREAD, &before);
     pty.type("5\n");  // typed in cooked mode during the stop
     ASSERT_TRUE(pty.waitUntilQueued(before + 2));
-    events.requeued = static_cast<std::size_t>(before + 2);  // the re-take counts all that is queued
+    events.requeued = static_cast<std::size_t>(before) + 2;  // the re-take counts all that is queued
   };
   pty.type("1");
   EXPECT_EQ(readKeys(pty, keyboard, 3), (Keys{{'1', 2}, {'5', 6}, kEnter}));
