@@ -424,6 +424,8 @@ TEST(TerminalSession, SignalsIgnoredAtStartStayIgnored) {
 
 // Each change of the take-over records its undo first: a signal right after
 // any of them (here: the change hook) ends the run with the terminal as it was.
+// The cursor's hide goes out with the first frame, so by then nothing has been
+// written; once the cursor is taken the end bytes are written all the same.
 TEST(TerminalSession, ASignalRightAfterEachTakeOverChangeFindsItUndone) {
   for (const char* change : {"signals", "raw mode", "standard error", "cursor"}) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -435,8 +437,8 @@ TEST(TerminalSession, ASignalRightAfterEachTakeOverChangeFindsItUndone) {
       EXPECT_EQ(o.kind, 's');
       EXPECT_EQ(o.value, sig);
       EXPECT_TRUE(sameTermios(run.now(), run.before()));
-      const std::string& out = run.output();
-      if (out.find("\x1b[?25l") != std::string::npos) expectRestoredOutput(out);
+      EXPECT_EQ(run.output(), std::string(change) == "cursor" ? "\x18\x1b[0m\x1b[?25h" : "")
+          << testing::PrintToString(run.output());
     }
   }
 }
