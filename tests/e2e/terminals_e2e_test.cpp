@@ -98,8 +98,9 @@ int typeRequests(const std::string& output) {
 
 // A run that waits for keys asks the terminal its type once, with its first
 // frame, and has the answer off the tty by its end, also when it waited for
-// no key after it (here: three Enters typed ahead); the shell after it finds
-// nothing left. The help text asks nothing.
+// no key after it (here: three Enters typed ahead) and the answer comes only
+// after the editing (50 ms late, as over a slow link); the shell after it
+// finds nothing left. The help text asks nothing.
 TEST(TerminalType, AskedByAnEditingRunAndNeverLeftForTheShell) {
   const std::vector<std::string> readWhatIsLeft = {"-c",
                                                    "\"$@\"; s=$?; stty -icanon -echo min 0 time 3; printf "
@@ -108,6 +109,7 @@ TEST(TerminalType, AskedByAnEditingRunAndNeverLeftForTheShell) {
                                                    "sh"};
   EditingRun run(makeSavegame());
   run.options().typedAhead = "\r\r\r";
+  run.options().answerDelay = Millis(50);
   run.wrapWith("/bin/sh", readWhatIsLeft);
   ASSERT_TRUE(run.start());
   const ExitStatus status = run.session().waitForExit();

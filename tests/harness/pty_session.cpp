@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -309,10 +310,16 @@ struct PtySession::Terminal {
     ++static_cast<PtySession*>(user)->scrolledLines_;
     return 1;
   }
-  // libvterm's answers to the program's queries go back as a terminal's would.
+  // libvterm's answers to the program's queries go back as a terminal's would,
+  // at once or after the answer delay.
   static void reply(const char* bytes, std::size_t length, void* user) {
     auto& session = *static_cast<PtySession*>(user);
     if (!session.options_.answerQueries || session.master_ < 0) return;
+    if (session.options_.answerDelay > Millis(0)) {
+      session.delayedAnswers_.push_back(
+          {std::chrono::steady_clock::now() + session.options_.answerDelay, std::string(bytes, length)});
+      return;
+    }
     ssize_t ignored = ::write(session.master_, bytes, length);
     (void)ignored;
   }
@@ -465,6 +472,8 @@ bool PtySession::pumpOnce(Millis timeout) {
   // Without a pidfd the child's end is noticed by looking every 20 ms.
   int wait = static_cast<int>(timeout.count());
   if (running() && pidfd_ < 0 && wait > 20) wait = 20;
+  if (const std::optional<Millis> next = sendDueAnswers())
+    wait = std::min(wait, static_cast<int>(next->count()));
   int ready = ::poll(fds, count, wait);
   if (ready < 0 && errno != EINTR) {
     ADD_FAILURE() << "poll: " << std::strerror(errno);
@@ -486,6 +495,20 @@ bool PtySession::pumpOnce(Millis timeout) {
   }
   if (running()) progress = reap(false) || progress;
   return progress;
+}
+
+std::optional<Millis> PtySession::sendDueAnswers() {
+  const auto now = std::chrono::steady_clock::now();
+  auto answer = delayedAnswers_.begin();
+  for (; answer != delayedAnswers_.end() && answer->due <= now; ++answer) {
+    if (master_ >= 0) {
+      ssize_t ignored = ::write(master_, answer->bytes.data(), answer->bytes.size());
+      (void)ignored;
+    }
+  }
+  delayedAnswers_.erase(delayedAnswers_.begin(), answer);
+  if (delayedAnswers_.empty()) return std::nullopt;
+  return std::chrono::ceil<Millis>(delayedAnswers_.front().due - now);
 }
 
 void PtySession::feed(const char* data, std::size_t length) {

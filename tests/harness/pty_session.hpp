@@ -107,6 +107,8 @@ struct SessionOptions {
   // Answer the terminal's queries (cursor position, device attributes) the
   // way a real terminal does, by writing libvterm's replies to the master.
   bool answerQueries = true;
+  // How long those answers take to arrive, as over a slow link.
+  Millis answerDelay{0};
 };
 
 // The options as in a pipe or under cron: no controlling terminal, standard
@@ -213,6 +215,8 @@ class PtySession {
   struct Terminal;
 
   bool pumpOnce(Millis timeout);
+  // Writes the delayed answers that are due; the wait until the next one.
+  std::optional<Millis> sendDueAnswers();
   void feed(const char* data, std::size_t length);
   void drainAfterExit();
   ExitStatus exitStatus() const;
@@ -242,6 +246,11 @@ class PtySession {
   std::string stdout_;
   std::string stderr_;
   std::unique_ptr<Terminal> terminal_;
+  struct DelayedAnswer {
+    std::chrono::steady_clock::time_point due;
+    std::string bytes;
+  };
+  std::vector<DelayedAnswer> delayedAnswers_;  // in the order they are due
   int cursorRow_ = 1;
   int cursorColumn_ = 1;
   bool cursorVisible_ = true;
