@@ -28,10 +28,6 @@ namespace {
 constexpr int kColumns = 80;
 constexpr int kStatusNotASavegame = 1;
 constexpr int kStatusRefused = 1;
-// How long the end waits for the terminal's type when it has not answered by
-// then: a terminal that never answers costs no more, and a late answer is
-// read before the shell could take it for typed text.
-constexpr int kAnswerWaitMs = 200;
 
 // Without a terminal the editor refuses before touching anything else.
 std::unique_ptr<TerminalSession> checkStartupRequirements() {
@@ -70,7 +66,7 @@ class KeyWaitEvents final : public TerminalEvents {
   // Only the type is asked, so any attributes answer is its answer: a
   // terminal that gives the primary form for it tells no type.
   void answered(const TerminalAnswer& answer) override {
-    typeOutstanding_ = false;
+    session_.setAnswerOwed(false);
     if (answer.kind == TerminalAnswer::Kind::SecondaryAttributes)
       renderer_.setTraits(terminalTraitsAfterAnswer(guess_, answer.firstParameter));
   }
@@ -83,15 +79,14 @@ class KeyWaitEvents final : public TerminalEvents {
   // draws by the guess.
   void askTerminalType() {
     renderer_.sendWithNextWrite(kSecondaryAttributesRequest);
-    typeOutstanding_ = true;
+    session_.setAnswerOwed(true);
   }
-  bool typeOutstanding() const { return typeOutstanding_; }
+  bool typeOutstanding() const { return session_.answerOwed(); }
 
  private:
   TerminalSession& session_;
   TerminalRenderer& renderer_;
   TerminalTraits guess_;
-  bool typeOutstanding_ = false;
 };
 
 std::string decimal(unsigned long value) {
@@ -122,7 +117,7 @@ void normalEnd(Console& console, SaveGameFile& file, TerminalSession& session, c
   console.tones.waitUntilPlayed();
   console.tones.switchOff();
   file.closeAllIgnoringFailures();
-  if (events.typeOutstanding()) keys.dropAnswer(kAnswerWaitMs);
+  if (events.typeOutstanding()) keys.dropAnswer(kOwedAnswerWaitMs);
   session.restore();
 }
 

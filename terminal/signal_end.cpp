@@ -16,6 +16,7 @@
 #include "support/error_codes.hpp"
 #include "support/runtime_error.hpp"
 #include "terminal/terminal_renderer.hpp"
+#include "terminal/terminal_session.hpp"
 
 // GCC and Clang both take the attribute; elsewhere there is no such sanitizer.
 #if defined(__GNUC__) || defined(__clang__)
@@ -197,6 +198,65 @@ void takeTerminalAgain() {
   wake();
 }
 
+// The end of a device attributes answer, found a byte at a time without
+// allocating: ESC [, then ? or >, digits and semicolons, then c.
+class AnswerEnd {
+ public:
+  bool endsAt(char byte) {
+    if (byte == '\x1b') {
+      state_ = State::Escape;
+      return false;
+    }
+    const bool parameter = (byte >= '0' && byte <= '9') || byte == ';';
+    const bool ends = state_ == State::Parameters && byte == 'c';
+    if (state_ == State::Escape && byte == '[') {
+      state_ = State::Introduced;
+    } else if (state_ == State::Introduced && (byte == '?' || byte == '>')) {
+      state_ = State::Parameters;
+    } else if (state_ != State::Parameters || !parameter) {
+      state_ = State::Idle;
+    }
+    return ends;
+  }
+
+ private:
+  enum class State { Idle, Escape, Introduced, Parameters };
+  State state_ = State::Idle;
+};
+
+// Reads the tty until an answer has ended, the tty fails or the deadline has
+// passed. Nothing allocated: the run's thread may stand still inside malloc.
+void readUntilAnswered(std::int64_t deadlineMs) {
+  AnswerEnd answer;
+  for (std::int64_t left = deadlineMs - monotonicMs(); left > 0; left = deadlineMs - monotonicMs()) {
+    pollfd tty{shared.fd, POLLIN, 0};
+    const int ready = poll(&tty, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) continue;
+    if ((tty.revents & POLLIN) == 0) return;  // hung up
+    char bytes[64];
+    const ssize_t n = ::read(shared.fd, bytes, sizeof bytes);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (answer.endsAt(bytes[i])) return;
+    }
+  }
+}
+
+// In the signal thread, with the run's thread standing still: an answer the
+// terminal still owes is read off the tty (keys typed with it are dropped)
+// for at most kOwedAnswerWaitMs, so that it does not land on the shell's
+// command line once the terminal is cooked again. The tty does not block
+// meanwhile: Ctrl+Z can empty its queue after the poll.
+void dropOwedAnswer() {
+  if (shared.answerOwed == 0 || shared.rawTaken == 0) return;
+  const int flags = fcntl(shared.fd, F_GETFL);
+  if (flags < 0) return;
+  fcntl(shared.fd, F_SETFL, flags | O_NONBLOCK);
+  readUntilAnswered(monotonicMs() + kOwedAnswerWaitMs);
+  fcntl(shared.fd, F_SETFL, flags);
+}
+
 void onEndingSignal(int signal) {
   putTerminalBack();
   actByDefault(signal);
@@ -290,6 +350,7 @@ void* waitForEndingSignals(void*) {
     if (signal < 0) continue;
     if (signal == signalThread.stopSignal && fromThisProcess(info)) return nullptr;
     freezeRunThread();
+    dropOwedAnswer();
     putTerminalBack();
     actByDefault(signal);
   }
@@ -438,6 +499,10 @@ int installHandlers(std::vector<std::function<void()>>& undos) {
   installHandlersOfTheRest(undos);
   startSignalThread(undos);
   return wakePipe[0];
+}
+
+void setAnswerOwed(bool owed) {
+  shared.answerOwed = owed ? 1 : 0;
 }
 
 // SIGCONT, whose handler sets the count, waits while it is read and reset.

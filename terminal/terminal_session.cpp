@@ -226,6 +226,14 @@ std::size_t TerminalSession::takeRequeuedBytes() {
   return signal_end::takeRequeued();
 }
 
+void TerminalSession::setAnswerOwed(bool owed) {
+  signal_end::setAnswerOwed(owed);
+}
+
+bool TerminalSession::answerOwed() const {
+  return signal_end::shared.answerOwed != 0;
+}
+
 void TerminalSession::holdRetakes() {
   retakesHeld_ = signal_end::holdRetakingSignals();
 }

@@ -31,6 +31,11 @@ namespace kvsave {
 // there as a standard stream lands in it.
 void openStandardStreams();
 
+// How long an end waits for an answer the terminal still owes: a terminal that
+// never answers costs no more, and a late answer is read before the shell
+// could take it for typed text.
+constexpr int kOwedAnswerWaitMs = 200;
+
 class TerminalSession : public TerminalOutput {
  public:
   // Opens /dev/tty (O_RDWR|O_NOCTTY|O_CLOEXEC) and changes nothing; nullptr and
@@ -79,6 +84,10 @@ class TerminalSession : public TerminalOutput {
   // are blocked in the calling thread, the one they are handled in.
   void holdRetakes();
   void releaseRetakes();
+  // The terminal owes the answer to a question the run sent (or no longer):
+  // an end by a signal reads an owed answer off the tty first.
+  void setAnswerOwed(bool owed);
+  bool answerOwed() const;
   // Ends as SIGHUP ends the run: restore, then the default action of SIGHUP.
   [[noreturn]] void hangUp();
 

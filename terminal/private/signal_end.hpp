@@ -38,7 +38,8 @@ struct SignalShared {
   volatile std::sig_atomic_t cursorTaken = 0;
   std::array<EndBytes, 2> end{};
   volatile std::sig_atomic_t activeEnd = 0;
-  volatile std::sig_atomic_t requeued = 0;  // bytes queued at the last re-take, not yet handed out
+  volatile std::sig_atomic_t requeued = 0;    // bytes queued at the last re-take, not yet handed out
+  volatile std::sig_atomic_t answerOwed = 0;  // the terminal has not answered the question of its type yet
 };
 
 extern SignalShared shared;
@@ -59,6 +60,11 @@ int installHandlers(std::vector<std::function<void()>>& undos);
 
 // The count of bytes queued at the last resume, handed out once.
 std::size_t takeRequeued();
+
+// Whether the terminal still owes the answer to the question of its type: an
+// end by a sent signal then reads it off the tty (for at most
+// kOwedAnswerWaitMs) before it puts the terminal back.
+void setAnswerOwed(bool owed);
 
 // Holds back the signals that take the terminal again or draw it (SIGTSTP,
 // SIGCONT, SIGWINCH) in the calling thread, so that nothing takes it again

@@ -96,21 +96,25 @@ int typeRequests(const std::string& output) {
   return count;
 }
 
+// A shell around the program that, once it has ended (also by Ctrl+C), prints
+// in hex what is left to read on the terminal, as "left:[...]", and ends with
+// the program's status.
+const std::vector<std::string> kShellReadingWhatIsLeft = {
+    "-c",
+    "trap : INT; \"$@\"; s=$?; stty -icanon -echo min 0 time 3; printf 'left:[%s]' \"$(dd bs=64 count=1 "
+    "2>/dev/null | od -An -tx1 | tr -d ' \\n')\"; exit $s",
+    "sh"};
+
 // A run that waits for keys asks the terminal its type once, with its first
 // frame, and has the answer off the tty by its end, also when it waited for
 // no key after it (here: three Enters typed ahead) and the answer comes only
 // after the editing (50 ms late, as over a slow link); the shell after it
 // finds nothing left. The help text asks nothing.
 TEST(TerminalType, AskedByAnEditingRunAndNeverLeftForTheShell) {
-  const std::vector<std::string> readWhatIsLeft = {"-c",
-                                                   "\"$@\"; s=$?; stty -icanon -echo min 0 time 3; printf "
-                                                   "'left:[%s]' \"$(dd bs=64 count=1 2>/dev/null | od -An "
-                                                   "-tx1 | tr -d ' \\n')\"; exit $s",
-                                                   "sh"};
   EditingRun run(makeSavegame());
   run.options().typedAhead = "\r\r\r";
   run.options().answerDelay = Millis(50);
-  run.wrapWith("/bin/sh", readWhatIsLeft);
+  run.wrapWith("/bin/sh", kShellReadingWhatIsLeft);
   ASSERT_TRUE(run.start());
   const ExitStatus status = run.session().waitForExit();
   EXPECT_TRUE(status.exited && status.code == 0) << status.describe();
@@ -122,6 +126,21 @@ TEST(TerminalType, AskedByAnEditingRunAndNeverLeftForTheShell) {
   ASSERT_TRUE(help.start());
   help.session().waitForExit();
   EXPECT_EQ(typeRequests(help.session().output()), 0);
+}
+
+// Ctrl+C before the terminal has answered (the answer 100 ms late, as over a
+// slow link): the end by the signal reads the answer off the tty before it
+// gives the terminal back, so the shell after it finds nothing left.
+TEST(TerminalType, AnAnswerOwedAtASignalEndIsNeverLeftForTheShell) {
+  EditingRun run(makeSavegame());
+  run.options().answerDelay = Millis(100);
+  run.wrapWith("/bin/sh", kShellReadingWhatIsLeft);
+  ASSERT_TRUE(run.startToTheGoldEntry());  // the answer is sent by the pumps after this
+  ASSERT_TRUE(run.session().type("\x03"));
+  const ExitStatus status = run.session().waitForExit();
+  EXPECT_TRUE(status.exited && status.code == 128 + SIGINT) << status.describe();
+  EXPECT_NE(run.session().output().find("left:[]"), std::string::npos) << run.session().dump();
+  EXPECT_EQ(run.file(), run.before());
 }
 
 // A terminal multiplexer between the harness and the program: GNU screen with
