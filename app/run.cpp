@@ -141,6 +141,7 @@ int runProgram(int argc, char** argv, const RunSettings& settings) {
   if (!session) return kStatusRefused;
   // A write cut short by a file-size limit is reported as a full medium, not a death by signal.
   std::signal(SIGXFSZ, SIG_IGN);
+  session->setAbruptEndAction(silenceSinksAbruptly);
   if (const auto refused = takeOverOrRefuse(*session)) return *refused;
   setNumericMode();
 

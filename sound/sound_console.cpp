@@ -1,10 +1,14 @@
 #include "sound/private/sound_console.hpp"
 
+#include <fcntl.h>
 #include <linux/kd.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
+#include <string_view>
 
 #include "sound/private/sound_bell.hpp"
 
@@ -69,8 +73,36 @@ Bytes ConsoleBellSink::bellFor(const ToneSpan& span) {
          std::to_string(cyclesToMilliseconds(span.to - span.from)) + "]\x07";
 }
 
+namespace {
+
+// The console's bell back at its defaults (console_codes(4)).
+constexpr std::string_view kDefaultBell = "\x1b[10]\x1b[11]";
+
+// The tty of the sink that changes the console's bell, for an abrupt end; -1:
+// none.
+volatile std::sig_atomic_t changedBell = -1;
+
+}  // namespace
+
+ConsoleBellSink::ConsoleBellSink(int ttyFd) : ttyFd_(ttyFd) {
+  changedBell = ttyFd;
+}
+
 ConsoleBellSink::~ConsoleBellSink() {
-  writeToTtyOnce(ttyFd_, "\x1b[10]\x1b[11]");
+  changedBell = -1;
+  writeToTtyOnce(ttyFd_, kDefaultBell);
+}
+
+// Without waiting: a console held by Scroll Lock takes nothing, and an end
+// must not hang on it; the bytes are dropped then.
+void resetConsoleBellAbruptly() {
+  const int fd = changedBell;
+  if (fd < 0) return;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return;
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  [[maybe_unused]] const ssize_t written = ::write(fd, kDefaultBell.data(), kDefaultBell.size());
+  ::fcntl(fd, F_SETFL, flags);
 }
 
 void ConsoleBellSink::sound(const ToneSpan& span) {

@@ -27,6 +27,11 @@ SoundRoute soundRouteFor(const EnvironmentView& environment) {
   return SoundRoute::MachineDevices;
 }
 
+void silenceSinksAbruptly() {
+  silenceSpeakerAbruptly();
+  resetConsoleBellAbruptly();
+}
+
 std::unique_ptr<ToneSink> makeSoundSink(int ttyFd, SoundRoute route) {
   if (route == SoundRoute::MachineDevices) {
     if (auto sink = openAlsaSink()) return sink;

@@ -29,4 +29,12 @@ SoundRoute soundRouteFor(const EnvironmentView& environment);
 // is the last resort, and with no tty it makes no sound.
 std::unique_ptr<ToneSink> makeSoundSink(int ttyFd, SoundRoute route);
 
+// Async-signal-safe, for an end or a stop that the sinks' own switch-off never
+// sees (a signal, a crash, a hangup, Ctrl+Z): switches the PC speaker off where
+// a sink holds it (the kernel would leave its tone sounding when the process
+// is gone or stopped), and gives the console's bell its default pitch and
+// length back where a sink changed them. ALSA's sound and the console's own
+// tone end by themselves.
+void silenceSinksAbruptly();
+
 }  // namespace kvsave

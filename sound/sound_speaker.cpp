@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <string>
 
 namespace kvsave {
@@ -17,31 +18,36 @@ namespace {
 
 constexpr const char* kInputDirectory = "/dev/input";
 
-// SND_TONE takes the pitch in Hz and the driver divides the timer's clock by it
-// as the PC did, so the asked frequency goes in as it is; 0 is silence.
+// The device of the sink that holds the speaker, for an abrupt end; -1: none.
+volatile std::sig_atomic_t heldSpeaker = -1;
+
+// Async-signal-safe. SND_TONE takes the pitch in Hz and the driver divides the
+// timer's clock by it as the PC did, so the asked frequency goes in as it is;
+// 0 is silence.
+void setTone(int fd, int hz) {
+  input_event event{};
+  event.type = EV_SND;
+  event.code = SND_TONE;
+  event.value = hz;
+  while (::write(fd, &event, sizeof event) < 0 && errno == EINTR) {
+  }
+}
+
 class PcSpeakerSink final : public ToneSink {
  public:
-  explicit PcSpeakerSink(int fd) : fd_(fd) {}
+  explicit PcSpeakerSink(int fd) : fd_(fd) { heldSpeaker = fd; }
   ~PcSpeakerSink() override {
-    setTone(0);
+    heldSpeaker = -1;
+    setTone(fd_, 0);
     ::close(fd_);
   }
   void sound(const ToneSpan& span) override {
-    if (span.from == span.toneFrom) setTone(span.frequency);
+    if (span.from == span.toneFrom) setTone(fd_, span.frequency);
   }
-  void silence() override { setTone(0); }
-  void stop() override { setTone(0); }
+  void silence() override { setTone(fd_, 0); }
+  void stop() override { setTone(fd_, 0); }
 
  private:
-  void setTone(int hz) {
-    input_event event{};
-    event.type = EV_SND;
-    event.code = SND_TONE;
-    event.value = hz;
-    while (::write(fd_, &event, sizeof event) < 0 && errno == EINTR) {
-    }
-  }
-
   int fd_;
 };
 
@@ -74,10 +80,19 @@ int openToneDevice() {
 
 }  // namespace
 
+std::unique_ptr<ToneSink> makePcSpeakerSink(int fd) {
+  return std::make_unique<PcSpeakerSink>(fd);
+}
+
+void silenceSpeakerAbruptly() {
+  const int fd = heldSpeaker;
+  if (fd >= 0) setTone(fd, 0);
+}
+
 std::unique_ptr<ToneSink> openPcSpeakerSink() {
   const int fd = openToneDevice();
   if (fd < 0) return nullptr;
-  return std::make_unique<PcSpeakerSink>(fd);
+  return makePcSpeakerSink(fd);
 }
 
 }  // namespace kvsave

@@ -169,6 +169,7 @@ KVSAVE_UNSEEN_BY_THREAD_SANITIZER EndState endState() {
 // not they went out.
 void putTerminalBack() {
   const int savedErrno = errno;
+  runAbruptEndAction();
   const EndState state = endState();
   if (state.cursorTaken) {
     HandlerWriter out(shared.fd);
@@ -499,6 +500,11 @@ int installHandlers(std::vector<std::function<void()>>& undos) {
   installHandlersOfTheRest(undos);
   startSignalThread(undos);
   return wakePipe[0];
+}
+
+// Async-signal-safe.
+void runAbruptEndAction() {
+  if (void (*action)() = shared.abruptEndAction) action();
 }
 
 void setAnswerOwed(bool owed) {

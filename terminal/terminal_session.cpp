@@ -242,7 +242,12 @@ void TerminalSession::releaseRetakes() {
   signal_end::release(retakesHeld_);
 }
 
+void TerminalSession::setAbruptEndAction(void (*action)()) {
+  signal_end::shared.abruptEndAction = action;
+}
+
 void TerminalSession::hangUp() {
+  signal_end::runAbruptEndAction();
   putBack(false);
   signal_end::actByDefault(SIGHUP);
   _exit(128 + SIGHUP);

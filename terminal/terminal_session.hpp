@@ -88,6 +88,10 @@ class TerminalSession : public TerminalOutput {
   // an end by a signal reads an owed answer off the tty first.
   void setAnswerOwed(bool owed);
   bool answerOwed() const;
+  // An async-signal-safe action that every end and stop short of the run's
+  // own end takes before it puts the terminal back (a signal, a crash, a
+  // hangup, Ctrl+Z): the run's sound switched off. Set it before the take-over.
+  void setAbruptEndAction(void (*action)());
   // Ends as SIGHUP ends the run: restore, then the default action of SIGHUP.
   [[noreturn]] void hangUp();
 

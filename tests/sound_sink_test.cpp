@@ -2,13 +2,18 @@
 // bell route gives: no sound device is opened.
 #include "sound/sound_sink.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/input.h>
 #include <unistd.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "sound/private/sound_bell.hpp"
+#include "sound/private/sound_console.hpp"
+#include "sound/private/sound_speaker.hpp"
 
 namespace kvsave {
 namespace {
@@ -61,6 +66,54 @@ TEST(SoundRoute, TheBellRouteSoundsEachToneAsOneBellOnTheTerminal) {
     written.append(buffer, static_cast<std::size_t>(n));
   ::close(ends[0]);
   EXPECT_EQ(written, "\a\a");
+}
+
+// What a pipe holds now, without waiting.
+std::string drained(int fd) {
+  std::string bytes;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  return bytes;
+}
+
+// The SND_TONE values among the evdev events written.
+std::vector<int> toneValues(const std::string& bytes) {
+  std::vector<int> values;
+  for (std::size_t at = 0; at + sizeof(input_event) <= bytes.size(); at += sizeof(input_event)) {
+    input_event event{};
+    bytes.copy(reinterpret_cast<char*>(&event), sizeof event, at);
+    if (event.type == EV_SND && event.code == SND_TONE) values.push_back(event.value);
+  }
+  return values;
+}
+
+// An end that the sinks never see (a signal, a hangup, Ctrl+Z): the PC speaker
+// of a sink is switched off, and the console's bell gets its defaults back;
+// with no such sink left, nothing is written.
+TEST(AbruptEnd, SilencesTheSpeakerAndPutsTheConsoleBellBack) {
+  int speaker[2];
+  int console[2];
+  ASSERT_EQ(::pipe2(speaker, O_NONBLOCK), 0);
+  ASSERT_EQ(::pipe2(console, O_NONBLOCK), 0);
+  std::unique_ptr<ToneSink> speakerSink = makePcSpeakerSink(speaker[1]);
+  speakerSink->sound(
+      {.frequency = 3000, .toneFrom = 0, .toneTo = 100, .from = 0, .to = 50, .runStart = true});
+  auto bellSink = std::make_unique<ConsoleBellSink>(console[1]);
+  bellSink->sound({.frequency = 3000, .toneFrom = 0, .toneTo = 100, .from = 0, .to = 50, .runStart = true});
+  EXPECT_EQ(toneValues(drained(speaker[0])), std::vector<int>{3000});
+  EXPECT_NE(drained(console[0]), "");
+  silenceSinksAbruptly();
+  EXPECT_EQ(toneValues(drained(speaker[0])), std::vector<int>{0});
+  EXPECT_EQ(drained(console[0]), "\x1b[10]\x1b[11]");
+  speakerSink.reset();  // silences and closes speaker[1]
+  bellSink.reset();
+  EXPECT_EQ(toneValues(drained(speaker[0])), std::vector<int>{0});
+  EXPECT_EQ(drained(console[0]), "\x1b[10]\x1b[11]");
+  silenceSinksAbruptly();
+  EXPECT_EQ(drained(speaker[0]), "");
+  EXPECT_EQ(drained(console[0]), "");
+  for (int fd : {speaker[0], console[0], console[1]}) ::close(fd);
 }
 
 }  // namespace

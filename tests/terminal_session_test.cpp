@@ -105,6 +105,13 @@ void repaintAtTheWake(TerminalSession& session, TerminalRenderer& renderer, int 
   waitByte(fromTest);
 }
 
+// Where the program's abrupt end action writes a byte each time it runs.
+int abruptEndMarks = -1;
+
+void markAbruptEnd() {
+  [[maybe_unused]] const ssize_t n = ::write(abruptEndMarks, "A", 1);
+}
+
 // The program under test, in the foreground process group of the pty.
 [[noreturn]] void runProgram(const Plan& plan, int toTest, int fromTest) {
   prctl(PR_SET_DUMPABLE, 0);  // no core files from the crash cases
@@ -119,6 +126,7 @@ void repaintAtTheWake(TerminalSession& session, TerminalRenderer& renderer, int 
   if (!session) _exit(3);
   sendText(toTest, "O\n");
   waitByte(fromTest);
+  session->setAbruptEndAction(markAbruptEnd);
   session->setChangeHook([&plan](std::string_view change) {
     if (change == plan.raiseAfter) signalTheProcess(plan.signal, false);
   });
@@ -185,8 +193,9 @@ class PtyRun {
     EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
     fcntl(master_, F_SETFL, O_NONBLOCK);
     EXPECT_EQ(tcgetattr(slave_, &before_), 0);
-    int toTest[2], fromTest[2], status[2], resume[2];
-    EXPECT_EQ(pipe(toTest) | pipe(fromTest) | pipe(status) | pipe(resume), 0);
+    int toTest[2], fromTest[2], status[2], resume[2], marks[2];
+    EXPECT_EQ(pipe(toTest) | pipe(fromTest) | pipe(status) | pipe(resume) | pipe2(marks, O_NONBLOCK), 0);
+    abruptEndMarks = marks[1];
     shell_ = fork();
     if (shell_ == 0) {
       ::close(master_);
@@ -210,11 +219,13 @@ class PtyRun {
     fromTest_ = fromTest[1];
     status_ = status[0];
     resume_ = resume[1];
+    marks_ = marks[0];
+    ::close(marks[1]);
   }
   ~PtyRun() {
     kill(shell_, SIGKILL);
     waitpid(shell_, nullptr, 0);
-    for (int fd : {master_, slave_, toTest_, fromTest_, status_, resume_}) ::close(fd);
+    for (int fd : {master_, slave_, toTest_, fromTest_, status_, resume_, marks_}) ::close(fd);
   }
 
   // The program's next message, the master's output drained meanwhile.
@@ -236,6 +247,12 @@ class PtyRun {
     return o;
   }
   void go() { sendText(fromTest_, "g"); }
+  // How often the program's abrupt end action has run (read once it ended).
+  int abruptEnds() {
+    char marks[16];
+    const ssize_t n = ::read(marks_, marks, sizeof marks);
+    return n > 0 ? static_cast<int>(n) : 0;
+  }
   void resumeProgram() { sendText(resume_, "c"); }
   void type(const std::string& keys) { sendText(master_, keys); }
   void resize(unsigned short rows, unsigned short columns) {
@@ -300,7 +317,7 @@ class PtyRun {
   }
 
   int master_ = -1, slave_ = -1;
-  int toTest_ = -1, fromTest_ = -1, status_ = -1, resume_ = -1;
+  int toTest_ = -1, fromTest_ = -1, status_ = -1, resume_ = -1, marks_ = -1;
   pid_t shell_ = -1;
   termios before_{};
   std::string output_;
@@ -370,7 +387,8 @@ TEST(TerminalSession, NormalEndRestoresTermiosAndKeepsTypedKeysUnechoed) {
   const std::string& out = run.output();
   EXPECT_EQ(out.find("\x1b[?25l"), out.rfind("\x1b[?25l"));  // hidden once, by the first flush
   EXPECT_NE(run.output().find("\x1b[3;13H\x1b[0m\x1b[?25h" + kLineEndShown),
-            std::string::npos);  // the shell's cursor where the grid's was, then on a row of its own
+            std::string::npos);    // the shell's cursor where the grid's was, then on a row of its own
+  EXPECT_EQ(run.abruptEnds(), 0);  // the run's own end switches its sound off itself
 }
 
 // The shell's next output starts in column 1: a line end follows the end
@@ -403,6 +421,7 @@ TEST(TerminalSession, SignalEndsRestoreAndTakeTheDefaultAction) {
     // CAN first, so that a sequence the signal cut in two cannot swallow the end bytes.
     EXPECT_TRUE(run.output().ends_with("\x18\x1b[3;13H\x1b[0m\x1b[?25h"))
         << testing::PrintToString(run.output());
+    EXPECT_EQ(run.abruptEnds(), 1);
   }
 }
 
@@ -462,6 +481,7 @@ TEST(TerminalSession, AbortHangUpAndBrokenPipeRestoreToo) {
     EXPECT_EQ(o.value, c.signal);
     EXPECT_TRUE(sameTermios(run.now(), run.before()));
     expectRestoredOutput(run.output());
+    EXPECT_EQ(run.abruptEnds(), 1);
   }
 }
 
@@ -483,6 +503,7 @@ TEST(TerminalSession, EndingSignalsRestoreWhileTheRunThreadHangs) {
     EXPECT_EQ(o.value, sig);
     EXPECT_TRUE(sameTermios(run.now(), run.before()));
     expectRestoredOutput(run.output());
+    EXPECT_EQ(run.abruptEnds(), 1);
   }
 }
 
@@ -499,6 +520,7 @@ TEST(TerminalSession, SuspendRestoresAndResumeTakesOverAndRepaints) {
     EXPECT_EQ(stopped.value, SIGTSTP);
     EXPECT_TRUE(sameTermios(run.now(), run.before()));
     expectRestoredOutput(run.output(), stop);
+    EXPECT_EQ(run.abruptEnds(), 1);  // a sound stops with the process
     const std::size_t shownBefore = run.output().size();
 
     run.resumeProgram();
@@ -513,6 +535,7 @@ TEST(TerminalSession, SuspendRestoresAndResumeTakesOverAndRepaints) {
   EXPECT_EQ(run.outcome().kind, 'x');
   EXPECT_TRUE(sameTermios(run.now(), run.before()));
   expectRestoredOutput(run.output(), 3, kLineEndShown);
+  EXPECT_EQ(run.abruptEnds(), 0);
 }
 
 TEST(TerminalSession, ResizeRepaintsTheWholeGrid) {

@@ -22,7 +22,7 @@ std::int64_t cyclesToMilliseconds(std::int64_t cycles);
 // console's bell is put back to its defaults when the sink goes.
 class ConsoleBellSink final : public ToneSink {
  public:
-  explicit ConsoleBellSink(int ttyFd) : ttyFd_(ttyFd) {}
+  explicit ConsoleBellSink(int ttyFd);
   ~ConsoleBellSink() override;
   void sound(const ToneSpan& span) override;
   void silence() override {}
@@ -33,5 +33,9 @@ class ConsoleBellSink final : public ToneSink {
  private:
   int ttyFd_;
 };
+
+// Async-signal-safe: the console bell of the sink that changes it, if any,
+// back to its default pitch and length.
+void resetConsoleBellAbruptly();
 
 }  // namespace kvsave

@@ -9,5 +9,10 @@ namespace kvsave {
 
 // Nothing when no such device can be opened.
 std::unique_ptr<ToneSink> openPcSpeakerSink();
+// The sink on an opened evdev device that takes SND_TONE.
+std::unique_ptr<ToneSink> makePcSpeakerSink(int fd);
+
+// Async-signal-safe: the speaker of the sink that holds it, if any, silent.
+void silenceSpeakerAbruptly();
 
 }  // namespace kvsave

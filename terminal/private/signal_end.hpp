@@ -40,12 +40,17 @@ struct SignalShared {
   volatile std::sig_atomic_t activeEnd = 0;
   volatile std::sig_atomic_t requeued = 0;    // bytes queued at the last re-take, not yet handed out
   volatile std::sig_atomic_t answerOwed = 0;  // the terminal has not answered the question of its type yet
+  // Set before the take-over: what else an abrupt end puts right (a sound).
+  void (*volatile abruptEndAction)() = nullptr;
 };
 
 extern SignalShared shared;
 
 // The bytes an end by a signal writes after the last flush (at most 64).
 void publishEndBytes(std::string_view bytes);
+
+// The abrupt end's action (see the session's setAbruptEndAction), once.
+void runAbruptEndAction();
 
 // The default action of the signal, at once, in the calling thread: the
 // process ends (or stops).
