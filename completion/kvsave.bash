@@ -12,6 +12,11 @@
 # typed prefix matches whatever its case, folded as the editor folds names, and
 # each name is offered as it is stored.
 
+# The code page's glyphs of the bytes 01h to 1Fh, in that order, and of 7Fh
+# (⌂): the editor reads them as those bytes, iconv's CP437 knows the bytes as
+# control codes only.
+_kvsave_glyphs=(☺ ☻ ♥ ♦ ♣ ♠ • ◘ ○ ◙ ♂ ♀ ♪ ♫ ☼ ► ◄ ↕ ‼ ¶ § ▬ ↨ ↑ ↓ → ← ∟ ↔ ▲ ▼)
+
 # REPLY: the name $1 as the code page 437 bytes the editor compares. A name that
 # is UTF-8 is converted; one that is not is taken byte for byte, as the editor
 # takes it. Fails for a UTF-8 name with a character outside the code page,
@@ -20,8 +25,13 @@ _kvsave_cp437() {
   local LC_ALL=C
   REPLY=$1
   [[ $1 == *[$'\x80'-$'\xff']* ]] || return 0
-  local converted
-  if converted=$(printf %s "$1" | iconv -f UTF-8 -t CP437 2>/dev/null && printf x); then
+  local converted glyphs=$1 byte i
+  for i in "${!_kvsave_glyphs[@]}"; do
+    printf -v byte "\\x$(printf %02x $((i + 1)))"
+    glyphs=${glyphs//"${_kvsave_glyphs[i]}"/$byte}
+  done
+  glyphs=${glyphs//⌂/$'\x7f'}
+  if converted=$(printf %s "$glyphs" | iconv -f UTF-8 -t CP437 2>/dev/null && printf x); then
     REPLY=${converted%x}
     return 0
   fi

@@ -15,7 +15,7 @@ cd "$scratch"
 # The folder: savegames in both cases, and what is none: a directory, a hidden
 # file, a FIFO, a dangling link, a wildcard in the name, a character outside
 # code page 437, a name that makes the command line too long.
-touch SAVE2.SAV save3.sav other.sav $'k\x94ln.sav' köln2.sav .save5.sav 'sa?ve.sav' 'sav€.sav'
+touch SAVE2.SAV save3.sav other.sav $'k\x94ln.sav' köln2.sav .save5.sav 'sa?ve.sav' 'sav€.sav' §1.sav ♪⌂.sav
 mkdir save4.sav
 mkfifo save8.sav
 ln -s save3.sav save6.sav
@@ -60,6 +60,8 @@ cases=(
   2 KÖ "$koeln"
   2 $'k\x94' "$koeln"
   2 zz "${long}.sav"
+  2 § §1.sav
+  2 ♪ ♪⌂.sav
   3 '' ''
 )
 
