@@ -90,20 +90,31 @@ std::int64_t monotonicMs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// Async-signal-safe: the descriptor does not block while this lives, and has
+// its flags back afterwards.
+class NonBlocking {
+ public:
+  explicit NonBlocking(int fd) : fd_(fd), flags_(fcntl(fd, F_GETFL)) {
+    if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+  }
+  ~NonBlocking() {
+    if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_);
+  }
+  NonBlocking(const NonBlocking&) = delete;
+  NonBlocking& operator=(const NonBlocking&) = delete;
+
+ private:
+  int fd_;
+  int flags_;
+};
+
 // Async-signal-safe: writes from a signal handler never block. The tty is
 // non-blocking while the handler writes, and it waits for room only until the
 // deadline; bytes that do not fit by then are dropped.
 class HandlerWriter {
  public:
   explicit HandlerWriter(int fd)
-      : fd_(fd), flags_(fcntl(fd, F_GETFL)), deadlineMs_(monotonicMs() + kSignalWriteWaitMs) {
-    if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
-  }
-  ~HandlerWriter() {
-    if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_);
-  }
-  HandlerWriter(const HandlerWriter&) = delete;
-  HandlerWriter& operator=(const HandlerWriter&) = delete;
+      : fd_(fd), nonBlocking_(fd), deadlineMs_(monotonicMs() + kSignalWriteWaitMs) {}
 
   void write(const char* bytes, std::size_t length) {
     while (length > 0 && !givenUp_) {
@@ -129,7 +140,7 @@ class HandlerWriter {
   }
 
   int fd_;
-  int flags_;
+  NonBlocking nonBlocking_;
   std::int64_t deadlineMs_;
   bool givenUp_ = false;
 };
@@ -251,11 +262,8 @@ void readUntilAnswered(std::int64_t deadlineMs) {
 // meanwhile: Ctrl+Z can empty its queue after the poll.
 void dropOwedAnswer() {
   if (shared.answerOwed == 0 || shared.rawTaken == 0) return;
-  const int flags = fcntl(shared.fd, F_GETFL);
-  if (flags < 0) return;
-  fcntl(shared.fd, F_SETFL, flags | O_NONBLOCK);
+  const NonBlocking nonBlocking(shared.fd);
   readUntilAnswered(monotonicMs() + kOwedAnswerWaitMs);
-  fcntl(shared.fd, F_SETFL, flags);
 }
 
 void onEndingSignal(int signal) {
