@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -181,25 +182,31 @@ const Multiplexer kMultiplexers[] = {
 
 class InsideMultiplexer : public ::testing::TestWithParam<Multiplexer> {
  protected:
+  // The probe has a directory of its own: the server it starts may still be
+  // going away when the test's own starts, and must not be the one that the
+  // test's client finds.
   void SetUp() override {
     const Multiplexer& m = GetParam();
     if (access(m.program, X_OK) != 0)
       GTEST_SKIP() << "needs " << m.program << ": apt-get install screen tmux";
-    std::filesystem::create_directory(dir() / "sockets");
-    std::filesystem::permissions(dir() / "sockets", std::filesystem::perms::owner_all);
-    scratch_.writeFile("config", m.config, 0644);
+    for (const std::filesystem::path& place : {dir(), probeDir()}) {
+      std::filesystem::create_directories(place / "sockets");
+      std::filesystem::permissions(place / "sockets", std::filesystem::perms::owner_all);
+      std::ofstream(place / "config") << m.config;
+    }
     if (std::string why = probe(); !why.empty()) GTEST_SKIP() << m.program << " cannot start here: " << why;
   }
 
   const std::filesystem::path& dir() const { return scratch_.path(); }
+  std::filesystem::path probeDir() const { return scratch_ / "probe"; }
 
   // Empty when the multiplexer runs a program and ends; otherwise what it said.
   std::string probe() {
     SessionOptions options;
     options.program = GetParam().program;
-    options.args = GetParam().args(dir());
+    options.args = GetParam().args(probeDir());
     options.args.push_back("/bin/true");
-    options.environment = GetParam().environment(dir());
+    options.environment = GetParam().environment(probeDir());
     PtySession session(options);
     if (!session.start()) return "the session did not start";
     const ExitStatus status = session.waitForExit();
