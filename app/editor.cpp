@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/places.hpp"
 #include "console/line_entry.hpp"
 #include "console/text_screen.hpp"
 #include "console/tone_queue.hpp"
@@ -45,39 +46,39 @@ constexpr std::array<ResourceScreen, 3> kResources = {{
      .entryColumn = 28,
      .prompt = "Wieviel Gold ? (0-800000)",
      .toneWhenRejected = true,
-     .readPlace = Place::ReadGoldField,
-     .placeAmountPlace = Place::PlaceGoldAmount,
-     .decodePlace = Place::DecodeGold,
-     .writeAmountPlace = Place::WriteGoldAmount,
-     .placePromptPlace = Place::PlaceGoldPrompt,
-     .placeEntryPlace = Place::PlaceGoldEntry,
-     .writeFieldPlace = Place::WriteGoldField},
+     .readPlace = place::ReadGoldField,
+     .placeAmountPlace = place::PlaceGoldAmount,
+     .decodePlace = place::DecodeGold,
+     .writeAmountPlace = place::WriteGoldAmount,
+     .placePromptPlace = place::PlaceGoldPrompt,
+     .placeEntryPlace = place::PlaceGoldEntry,
+     .writeFieldPlace = place::WriteGoldField},
     {.kind = ResourceKind::Lumber,
      .amountColumn = 28,
      .promptRow = 9,
      .entryColumn = 28,
      .prompt = "Wieviel Holz ? (0-800000)",
      .toneWhenRejected = false,
-     .readPlace = Place::ReadLumberField,
-     .placeAmountPlace = Place::PlaceLumberAmount,
-     .decodePlace = Place::DecodeLumber,
-     .writeAmountPlace = Place::WriteLumberAmount,
-     .placePromptPlace = Place::PlaceLumberPrompt,
-     .placeEntryPlace = Place::PlaceLumberEntry,
-     .writeFieldPlace = Place::WriteLumberField},
+     .readPlace = place::ReadLumberField,
+     .placeAmountPlace = place::PlaceLumberAmount,
+     .decodePlace = place::DecodeLumber,
+     .writeAmountPlace = place::WriteLumberAmount,
+     .placePromptPlace = place::PlaceLumberPrompt,
+     .placeEntryPlace = place::PlaceLumberEntry,
+     .writeFieldPlace = place::WriteLumberField},
     {.kind = ResourceKind::Oil,
      .amountColumn = 45,
      .promptRow = 10,
      .entryColumn = 27,
      .prompt = "Wieviel \x99l ? (0-800000)",
      .toneWhenRejected = false,
-     .readPlace = Place::ReadOilField,
-     .placeAmountPlace = Place::PlaceOilAmount,
-     .decodePlace = Place::DecodeOil,
-     .writeAmountPlace = Place::WriteOilAmount,
-     .placePromptPlace = Place::PlaceOilPrompt,
-     .placeEntryPlace = Place::PlaceOilEntry,
-     .writeFieldPlace = Place::WriteOilField},
+     .readPlace = place::ReadOilField,
+     .placeAmountPlace = place::PlaceOilAmount,
+     .decodePlace = place::DecodeOil,
+     .writeAmountPlace = place::WriteOilAmount,
+     .placePromptPlace = place::PlaceOilPrompt,
+     .placeEntryPlace = place::PlaceOilEntry,
+     .writeFieldPlace = place::WriteOilField},
 }};
 
 constexpr BytesView kDescriptionLabel = "Beschreibung:";
@@ -101,7 +102,7 @@ void enterAmount(Console& console, SaveGameFile& file, float levelOffset, const 
     if (const auto number = readEntryNumber(entryBuffer.text, entryBuffer.readPosition))
       toSingle(*number, entered);
     if (entered >= 0 && entered <= kLargestAmount) break;
-    if (resource.toneWhenRejected) console.tones.tone(3000, 1, Place::SoundGoldRejected);
+    if (resource.toneWhenRejected) console.tones.tone(3000, 1, place::SoundGoldRejected);
   }
   if (entered != 0)
     writeField(file, resource.kind, levelOffset, encodeResourceValue(entered), resource.writeFieldPlace);
@@ -120,19 +121,19 @@ void editSavegame(Console& console, SaveGameFile& file, float levelOffset, const
                   const FileIdentity& identity) {
   TextScreen& screen = console.screen;
   screen.clear();
-  file.open(storedName, identity, Place::OpenSavegame);
-  const Bytes description = readDescription(file, Place::ReadDescription);
+  file.open(storedName, identity, place::OpenSavegame);
+  const Bytes description = readDescription(file, place::ReadDescription);
   std::array<Bytes, 3> rawFields;
   for (std::size_t i = 0; i < kResources.size(); ++i)
     rawFields[i] = readField(file, kResources[i].kind, levelOffset, kResources[i].readPlace);
 
-  screen.setColors(kBlack, kLightGrey, Place::SetTitleColors);
-  writeAt(screen, 1, 1, titleBar(), Place::PlaceTitle);
-  screen.setColors(kLightGrey, kBlack, Place::SetLabelColors);
-  writeAt(screen, 4, 5, kDescriptionLabel, Place::PlaceDescriptionLabel);
-  writeAt(screen, 6, 2, kAmountLabels, Place::PlaceAmountLabels);
-  screen.setColors(kCyan, kBlack, Place::SetValueColors);
-  writeAt(screen, 4, 19, description, Place::PlaceDescription);
+  screen.setColors(kBlack, kLightGrey, place::SetTitleColors);
+  writeAt(screen, 1, 1, titleBar(), place::PlaceTitle);
+  screen.setColors(kLightGrey, kBlack, place::SetLabelColors);
+  writeAt(screen, 4, 5, kDescriptionLabel, place::PlaceDescriptionLabel);
+  writeAt(screen, 6, 2, kAmountLabels, place::PlaceAmountLabels);
+  screen.setColors(kCyan, kBlack, place::SetValueColors);
+  writeAt(screen, 4, 19, description, place::PlaceDescription);
   for (std::size_t i = 0; i < kResources.size(); ++i) {
     const ResourceScreen& resource = kResources[i];
     screen.placeCursor(6, resource.amountColumn, resource.placeAmountPlace);
@@ -140,14 +141,14 @@ void editSavegame(Console& console, SaveGameFile& file, float levelOffset, const
     screen.writeNumber(static_cast<Extended>(amount), resource.writeAmountPlace);
     screen.endLine();
   }
-  screen.setColors(kLightGrey, kBlack, Place::SetPromptColors);
+  screen.setColors(kLightGrey, kBlack, place::SetPromptColors);
   for (const ResourceScreen& resource : kResources)
     writeAt(screen, resource.promptRow, 2, resource.prompt, resource.placePromptPlace);
 
   EntryBuffer entryBuffer;
   for (const ResourceScreen& resource : kResources)
     enterAmount(console, file, levelOffset, resource, entryBuffer);
-  file.closeAll(Place::CloseSavegame);
+  file.closeAll(place::CloseSavegame);
   screen.clear();
 }
 

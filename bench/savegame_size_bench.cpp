@@ -70,17 +70,17 @@ void editingPass(benchmark::State& state) {
   PosixFileRequests disk;
   SaveGameFile file(disk);
   for (auto _ : state) {
-    file.open(savegame.path(), savegame.identity(), Place::OpenSavegame);
-    benchmark::DoNotOptimize(readDescription(file, Place::ReadDescription));
+    file.open(savegame.path(), savegame.identity(), Place{1});
+    benchmark::DoNotOptimize(readDescription(file, Place{2}));
     std::int64_t total = 0;
     for (ResourceKind kind : kKinds) {
-      total += decodeResourceValue(readField(file, kind, 0.0f, Place::ReadGoldField), Place::DecodeGold);
+      total += decodeResourceValue(readField(file, kind, 0.0f, Place{3}), Place{14});
     }
     benchmark::DoNotOptimize(total);
     for (ResourceKind kind : kKinds) {
-      writeField(file, kind, 0.0f, encodeResourceValue(5000.0f), Place::WriteGoldField);
+      writeField(file, kind, 0.0f, encodeResourceValue(5000.0f), Place{28});
     }
-    file.closeAll(Place::CloseSavegame);
+    file.closeAll(Place{33});
   }
   state.SetLabel(state.range(0) < 1024 ? "600 bytes" : "4 GiB sparse");
 }
@@ -128,13 +128,13 @@ void fieldWrite(benchmark::State& state) {
   SavegameOnDisk savegame(640, std::filesystem::current_path());
   Requests requests(state.range(0) != 0);
   SaveGameFile file(requests);
-  file.open(savegame.path(), savegame.identity(), Place::OpenSavegame);
+  file.open(savegame.path(), savegame.identity(), Place{1});
   float amount = 1;
   for (auto _ : state) {
-    writeField(file, ResourceKind::Gold, 0.0f, encodeResourceValue(amount), Place::WriteGoldField);
+    writeField(file, ResourceKind::Gold, 0.0f, encodeResourceValue(amount), Place{28});
     amount = amount >= 800000 ? 1 : amount + 1;
   }
-  file.closeAll(Place::CloseSavegame);
+  file.closeAll(Place{33});
   state.SetLabel(state.range(0) != 0 ? "with fdatasync" : "without fdatasync");
 }
 

@@ -8,6 +8,7 @@
 
 #include "number/extended_decimal.hpp"
 #include "number/numeric_fault.hpp"
+#include "number/private/number_text_forms.hpp"
 #include "support/error_codes.hpp"
 #include "support/runtime_error.hpp"
 
@@ -309,5 +310,29 @@ KVSAVE_NUMBER_TEXT_FORM(SoftExtended)
 #if KVSAVE_HAS_X87_LONG_DOUBLE
 KVSAVE_NUMBER_TEXT_FORM(long double)
 #endif
+
+// The plain names: the operations on Extended.
+ScanResult scanNumber(BytesView text, std::size_t position) {
+  return scanNumberIn<Extended>(text, position);
+}
+std::optional<Extended> readEntryNumber(BytesView line, std::size_t& readPosition) {
+  return readEntryNumberIn<Extended>(line, readPosition);
+}
+bool toSingle(Extended value, float& destination) {
+  return toSingleIn(value, destination);
+}
+bool toInt32(Extended value, std::int32_t& destination) {
+  return toInt32In(value, destination);
+}
+std::int64_t toInt64(Extended value) {
+  return toInt64In(value);
+}
+Bytes formatNumber(Extended value, Place place) {
+  return formatNumberIn(value, place);
+}
+const std::array<Extended, 10>& kBinaryPowersOfTen = kBinaryPowersOfTenIn<Extended>;
+std::optional<Extended> powerOfTen(std::int64_t k) {
+  return powerOfTenIn<Extended>(k);
+}
 
 }  // namespace kvsave

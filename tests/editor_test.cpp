@@ -9,6 +9,7 @@
 #include <csignal>
 #include <deque>
 
+#include "app/places.hpp"
 #include "console/keyboard.hpp"
 #include "console/text_screen.hpp"
 #include "console/tone_queue.hpp"
@@ -314,7 +315,7 @@ TEST_F(EditorTest, OverflowingOffsetEndsWithSixAtTheGoldAmount) {
   ASSERT_TRUE(result.error);
   // The overflowed field reads empty; its decoding fails, and the failure end
   // reports the recorded 6 in place of that 5.
-  EXPECT_EQ(result.error->place(), Place::DecodeGold);
+  EXPECT_EQ(result.error->place(), place::DecodeGold);
   EXPECT_EQ(PendingNumericFault::peek(), 6);
   EXPECT_EQ(rows(result.frame)[3].substr(4, 13), "Beschreibung:");
   EXPECT_EQ(rows(result.frame)[5], row({{2, "Gold:"}, {22, "Holz:"}, {41, "\xC3\x96l:"}}));
@@ -326,8 +327,8 @@ TEST_F(EditorTest, ShortFilesFailWithFiveAtTheAmountThatIsCut) {
     std::size_t size;
     std::optional<Place> failsAt;  // nothing: the file is long enough
   };
-  for (const auto& c : {Case{0, Place::DecodeGold}, Case{10, Place::DecodeGold}, Case{505, Place::DecodeGold},
-                        Case{506, Place::DecodeOil}, Case{569, Place::DecodeOil}, Case{570, std::nullopt}}) {
+  for (const auto& c : {Case{0, place::DecodeGold}, Case{10, place::DecodeGold}, Case{505, place::DecodeGold},
+                        Case{506, place::DecodeOil}, Case{569, place::DecodeOil}, Case{570, std::nullopt}}) {
     const std::string before = savegame().substr(0, c.size);
     dir_.writeFile("save2.sav", before);
     const RunResult result = c.failsAt ? run({}) : run({"", "", "7"});
@@ -370,7 +371,7 @@ TEST_F(EditorTest, FileSizeLimitEndsWithSixtyOneAndKeepsEarlierWrites) {
     rlimit limit{570, 570};
     setrlimit(RLIMIT_FSIZE, &limit);
     const RunResult result = run({"1", "2", "3"});
-    _exit(result.error && result.error->code() == 61 && result.error->place() == Place::WriteOilField ? 0
+    _exit(result.error && result.error->code() == 61 && result.error->place() == place::WriteOilField ? 0
                                                                                                       : 1);
   }
   int status = 0;

@@ -34,7 +34,7 @@ class LayoutTest : public ::testing::Test {
   // Opens a savegame with exactly these bytes.
   void openWith(const std::string& bytes) {
     dir_.writeFile("SAVE.SAV", bytes);
-    file_.open((dir_ / "SAVE.SAV").string(), *plainFileOf(dir_.path(), "SAVE.SAV"), Place::OpenSavegame);
+    file_.open((dir_ / "SAVE.SAV").string(), *plainFileOf(dir_.path(), "SAVE.SAV"), Place{1});
   }
   std::string onDisk() const { return dir_.readFile("SAVE.SAV").value_or("<unreadable>"); }
 
@@ -88,7 +88,7 @@ TEST_F(LayoutTest, DescriptionIsTheFirst20BytesOrAsManyAsTheFileHolds) {
   for (std::size_t size : {600u, 20u, 10u, 0u}) {
     std::string bytes = savegameOfSize(size);
     openWith(bytes);
-    EXPECT_EQ(readDescription(file_, Place::ReadDescription), bytes.substr(0, 20)) << size;
+    EXPECT_EQ(readDescription(file_, Place{2}), bytes.substr(0, 20)) << size;
   }
 }
 
@@ -98,7 +98,7 @@ TEST_F(LayoutTest, FieldsAreThe3BytesAtTheirPositions) {
   for (float offset : {0.0f, 20.0f, -20.0f}) {
     for (ResourceKind kind : kKinds) {
       auto position = static_cast<std::size_t>(*fieldPosition(kind, offset));
-      EXPECT_EQ(readField(file_, kind, offset, Place::ReadGoldField), bytes.substr(position, 3));
+      EXPECT_EQ(readField(file_, kind, offset, Place{3}), bytes.substr(position, 3));
     }
   }
 }
@@ -113,7 +113,7 @@ TEST_F(LayoutTest, FieldCutShortByTheEndOfTheFileIsNoFailure) {
   for (const Case& c : cases) {
     std::string bytes = savegameOfSize(c.size);
     openWith(bytes);
-    Bytes field = readField(file_, ResourceKind::Gold, 0.0f, Place::ReadGoldField);
+    Bytes field = readField(file_, ResourceKind::Gold, 0.0f, Place{3});
     EXPECT_EQ(field, bytes.substr(std::min<std::size_t>(504, c.size), c.delivered)) << c.size;
   }
 }
@@ -121,8 +121,8 @@ TEST_F(LayoutTest, FieldCutShortByTheEndOfTheFileIsNoFailure) {
 TEST_F(LayoutTest, WriteFieldReplacesExactlyTheBytesThatWereRead) {
   std::string bytes = savegameOfSize(1024);
   openWith(bytes);
-  writeField(file_, ResourceKind::Lumber, 20.0f, {0x88, 0x13, 0x00}, Place::WriteLumberField);
-  file_.closeAll(Place::CloseSavegame);
+  writeField(file_, ResourceKind::Lumber, 20.0f, {0x88, 0x13, 0x00}, Place{30});
+  file_.closeAll(Place{33});
   bytes.replace(460, 3, "\x88\x13\x00", 3);
   EXPECT_EQ(onDisk(), bytes);
 }
@@ -130,8 +130,8 @@ TEST_F(LayoutTest, WriteFieldReplacesExactlyTheBytesThatWereRead) {
 TEST_F(LayoutTest, WriteFieldTwoBytesBeforeTheEndGrowsTheFileByOne) {
   std::string bytes = savegameOfSize(506);
   openWith(bytes);
-  writeField(file_, ResourceKind::Gold, 0.0f, {0x10, 0x27, 0x01}, Place::WriteGoldField);
-  file_.closeAll(Place::CloseSavegame);
+  writeField(file_, ResourceKind::Gold, 0.0f, {0x10, 0x27, 0x01}, Place{28});
+  file_.closeAll(Place{33});
   EXPECT_EQ(onDisk(), bytes.substr(0, 504) + std::string("\x10\x27\x01", 3));
 }
 
@@ -139,28 +139,28 @@ TEST_F(LayoutTest, OverflowedPositionReadsNothingAndNeverWrites) {
   std::string bytes = savegameOfSize(700);
   openWith(bytes);
   for (ResourceKind kind : kKinds) {
-    EXPECT_EQ(readField(file_, kind, 3e9f, Place::ReadGoldField), "");
+    EXPECT_EQ(readField(file_, kind, 3e9f, Place{3}), "");
   }
   EXPECT_EQ(PendingNumericFault::peek(), 6);
   try {
-    writeField(file_, ResourceKind::Gold, 3e9f, {1, 2, 3}, Place::WriteGoldField);
+    writeField(file_, ResourceKind::Gold, 3e9f, {1, 2, 3}, Place{28});
     ADD_FAILURE() << "a write at an overflowed position went through";
   } catch (const RuntimeError& error) {
     EXPECT_EQ(error.code(), 6);
-    EXPECT_EQ(error.place(), Place::WriteGoldField);
+    EXPECT_EQ(error.place(), Place{28});
   }
-  file_.closeAll(Place::CloseSavegame);
+  file_.closeAll(Place{33});
   EXPECT_EQ(onDisk(), bytes);
 }
 
 TEST_F(LayoutTest, NegativeFieldPositionRaises63) {
   openWith(savegameOfSize(700));
   try {
-    readField(file_, ResourceKind::Lumber, -441.0f, Place::ReadLumberField);
+    readField(file_, ResourceKind::Lumber, -441.0f, Place{4});
     ADD_FAILURE() << "no failure";
   } catch (const RuntimeError& error) {
     EXPECT_EQ(error.code(), 63);
-    EXPECT_EQ(error.place(), Place::ReadLumberField);
+    EXPECT_EQ(error.place(), Place{4});
   }
 }
 

@@ -493,11 +493,11 @@ TEST_F(NumberText, FormatsWholeNumbersWithSignPlaceDigitsAndABlank) {
 TEST_F(NumberText, FormatRaisesTheRecordedFaultAndLeavesItRecorded) {
   PendingNumericFault::record(6);
   try {
-    formatNumber(5, Place::PlaceGoldAmount);
+    formatNumber(5, Place{13});
     FAIL() << "no RuntimeError";
   } catch (const RuntimeError& error) {
     EXPECT_EQ(error.code(), 6);
-    EXPECT_EQ(error.place(), Place::PlaceGoldAmount);
+    EXPECT_EQ(error.place(), Place{13});
   }
   EXPECT_EQ(PendingNumericFault::peek(), 6);
 }
@@ -505,11 +505,11 @@ TEST_F(NumberText, FormatRaisesTheRecordedFaultAndLeavesItRecorded) {
 TEST_F(NumberText, FormatOfInfinityOrNaNRaisesSix) {
   for (const Extended value : {kInfinity, -kInfinity, kNaN}) {
     try {
-      formatNumber(value, Place::PlaceOilAmount);
+      formatNumber(value, Place{19});
       FAIL() << "no RuntimeError";
     } catch (const RuntimeError& error) {
       EXPECT_EQ(error.code(), 6);
-      EXPECT_EQ(error.place(), Place::PlaceOilAmount);
+      EXPECT_EQ(error.place(), Place{19});
     }
   }
   EXPECT_FALSE(PendingNumericFault::peek().has_value());

@@ -30,18 +30,18 @@ TEST(DecodeResourceValue, Complete3ByteFieldsAndFieldsCutToTwoBytes) {
       {BytesView("\x00\xFF", 2), 256 * 255 + 65536 * 255},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decodeResourceValue(c.raw, Place::DecodeGold), c.amount) << testing::PrintToString(c.raw);
+    EXPECT_EQ(decodeResourceValue(c.raw, Place{14}), c.amount) << testing::PrintToString(c.raw);
   }
 }
 
 TEST(DecodeResourceValue, FieldsOfOneByteOrNoneRaise5AtTheGivenPlace) {
   for (BytesView raw : {BytesView("\x34", 1), BytesView()}) {
     try {
-      decodeResourceValue(raw, Place::DecodeOil);
+      decodeResourceValue(raw, Place{20});
       ADD_FAILURE() << "no failure for " << raw.size() << " bytes";
     } catch (const RuntimeError& error) {
       EXPECT_EQ(error.code(), 5);
-      EXPECT_EQ(error.place(), Place::DecodeOil);
+      EXPECT_EQ(error.place(), Place{20});
     }
   }
 }

@@ -29,7 +29,7 @@
 namespace kvsave {
 namespace {
 
-constexpr Place kPlace = Place::WriteGoldField;
+constexpr Place kPlace = Place{28};
 
 // The file that path names now, as the start-up check hands it to the open;
 // a name that leads nowhere has an identity that no file has.

@@ -61,13 +61,13 @@ TEST(TextScreen, RefusesArgumentsOutOfRangeWithFive) {
   EXPECT_EQ(errorCode([&] { screen.setColors(0, -1, Place::None); }), 5);
   screen.placeCursor(3, 4, Place::None);
   for (std::pair<int, int> at : {std::pair{0, 1}, {26, 1}, {1, 0}, {1, 81}})
-    EXPECT_EQ(errorCode([&] { screen.placeCursor(at.first, at.second, Place::PlaceTitle); }), 5);
+    EXPECT_EQ(errorCode([&] { screen.placeCursor(at.first, at.second, Place{7}); }), 5);
   EXPECT_EQ(screen.cursorRow(), 3);  // a refused move leaves the cursor
   EXPECT_EQ(screen.cursorColumn(), 4);
   try {
-    screen.placeCursor(0, 0, Place::PlaceTitle);
+    screen.placeCursor(0, 0, Place{7});
   } catch (const RuntimeError& error) {
-    EXPECT_EQ(error.place(), Place::PlaceTitle);
+    EXPECT_EQ(error.place(), Place{7});
   }
 }
 
@@ -186,11 +186,11 @@ TEST(TextScreen, WriteNumberRaisesTheRecordedFaultAndWritesNothing) {
   PendingNumericFault::clear();
   PendingNumericFault::record(6);
   try {
-    screen.writeNumber(5, Place::WriteGoldAmount);
+    screen.writeNumber(5, Place{15});
     FAIL() << "no RuntimeError";
   } catch (const RuntimeError& error) {
     EXPECT_EQ(error.code(), 6);
-    EXPECT_EQ(error.place(), Place::WriteGoldAmount);
+    EXPECT_EQ(error.place(), Place{15});
   }
   EXPECT_EQ(screen.cell(1, 2).character, 32);
   PendingNumericFault::clear();

@@ -206,11 +206,11 @@ TEST(ToneQueueArguments, OutOfRangeRaisesFiveWithThePlaceAndQueuesNothing) {
   };
   for (const Case& c : bad) {
     try {
-      queue.tone(c.frequency, c.ticks, Place::SoundGoldRejected);
+      queue.tone(c.frequency, c.ticks, Place{27});
       ADD_FAILURE() << "accepted " << c.frequency << ", " << patternText(bitsOf(c.ticks));
     } catch (const RuntimeError& error) {
       EXPECT_EQ(error.code(), 5);
-      EXPECT_EQ(error.place(), Place::SoundGoldRejected);
+      EXPECT_EQ(error.place(), Place{27});
     }
   }
   // A zero duration checks no frequency, and with nothing sounding returns at once.

@@ -12,6 +12,7 @@
 #include "number/extended.hpp"
 #include "number/number_text.hpp"
 #include "number/numeric_fault.hpp"
+#include "number/private/number_text_forms.hpp"
 #include "support/runtime_error.hpp"
 
 namespace kvsave::extended_cases {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "app/places.hpp"
 #include "harness/editing_fixture.hpp"
 #include "harness/privileges.hpp"
 #include "harness/test_paths.hpp"
-#include "support/place.hpp"
 
 namespace kvsave::test {
 namespace {
@@ -285,7 +285,7 @@ TEST(LevelOffsetOverflow, EndsWithError6BeforeTheGoldAmount) {
   EditingRun run(makeSavegame(), "3e9");
   ASSERT_TRUE(run.start());
   PtySession& session = run.session();
-  expectFailureEnd(session, editingScreen(kDescription, {}, false), 6, Place::DecodeGold, 7);
+  expectFailureEnd(session, editingScreen(kDescription, {}, false), 6, place::DecodeGold, 7);
   EXPECT_TRUE(sameBytes(run.file(), run.before()));
   EXPECT_TRUE(run.modificationTimeUnchanged());
 }
@@ -331,12 +331,12 @@ TEST_P(ShortFileTest, FailsWith5AtTheCutFieldOrReadsTwoBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ShortFileTest,
-                         ::testing::Values(ShortCase{"empty", 0, {}, Place::DecodeGold},
-                                           ShortCase{"ten_bytes", 10, {}, Place::DecodeGold},
-                                           ShortCase{"gold_one_byte", 505, {}, Place::DecodeGold},
+                         ::testing::Values(ShortCase{"empty", 0, {}, place::DecodeGold},
+                                           ShortCase{"ten_bytes", 10, {}, place::DecodeGold},
+                                           ShortCase{"gold_one_byte", 505, {}, place::DecodeGold},
                                            // 0xDC + 256 * 0x05 + 65536 * 0x05
-                                           ShortCase{"gold_two_bytes", 506, {329180, 250}, Place::DecodeOil},
-                                           ShortCase{"oil_one_byte", 569, {1500, 250}, Place::DecodeOil},
+                                           ShortCase{"gold_two_bytes", 506, {329180, 250}, place::DecodeOil},
+                                           ShortCase{"oil_one_byte", 569, {1500, 250}, place::DecodeOil},
                                            // 0x70 + 256 * 0x11 + 65536 * 0x11
                                            ShortCase{
                                                "oil_two_bytes", 570, {1500, 250, 1118576}, Place::None}),
@@ -411,22 +411,22 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusedWriteTest,
     ::testing::Values(
         RefusedCase{"read_only_file_zeros", Medium::ReadOnlyFile, {"", "0", ""}, 0, Place::None, 0},
-        RefusedCase{"read_only_file_gold", Medium::ReadOnlyFile, {"5"}, 75, Place::WriteGoldField, 10},
+        RefusedCase{"read_only_file_gold", Medium::ReadOnlyFile, {"5"}, 75, place::WriteGoldField, 10},
         RefusedCase{
-            "read_only_file_lumber", Medium::ReadOnlyFile, {"", "5"}, 75, Place::WriteLumberField, 11},
-        RefusedCase{"read_only_file_oil", Medium::ReadOnlyFile, {"", "", "5"}, 75, Place::WriteOilField, 12},
+            "read_only_file_lumber", Medium::ReadOnlyFile, {"", "5"}, 75, place::WriteLumberField, 11},
+        RefusedCase{"read_only_file_oil", Medium::ReadOnlyFile, {"", "", "5"}, 75, place::WriteOilField, 12},
         // 1e39 for gold records the numeric fault; it replaces the code of
         // the failing lumber write.
         RefusedCase{"recorded_fault_replaces_the_code",
                     Medium::ReadOnlyFile,
                     {"1e39", "5"},
                     6,
-                    Place::WriteLumberField,
+                    place::WriteLumberField,
                     11},
         RefusedCase{"read_only_mount_zeros", Medium::ReadOnlyMount, {"0", "", ""}, 0, Place::None, 0},
-        RefusedCase{"read_only_mount_gold", Medium::ReadOnlyMount, {"800000"}, 70, Place::WriteGoldField, 10},
+        RefusedCase{"read_only_mount_gold", Medium::ReadOnlyMount, {"800000"}, 70, place::WriteGoldField, 10},
         RefusedCase{
-            "read_only_mount_oil", Medium::ReadOnlyMount, {"", "", "1"}, 70, Place::WriteOilField, 12}),
+            "read_only_mount_oil", Medium::ReadOnlyMount, {"", "", "1"}, 70, place::WriteOilField, 12}),
     [](const auto& info) { return caseName(info.param.name); });
 
 // A file-size limit cuts the oil write short (the oil field is two bytes
@@ -442,7 +442,7 @@ TEST(FileSizeLimit, EndsWith61AndKeepsTheEarlierWrites) {
   typeLines(session, model, kGoldEntry, {"5000"});
   typeLines(session, model, kLumberEntry, {"7"});
   typeLines(session, model, kOilEntry, {"9"});
-  expectFailureEnd(session, model, 61, Place::WriteOilField, 12);
+  expectFailureEnd(session, model, 61, place::WriteOilField, 12);
   // The two oil bytes below the limit were written, then put back: no field
   // is left half new and half old.
   EXPECT_TRUE(sameBytes(run.file(), afterWrites(savegame, {.gold = 5000, .lumber = 7})));

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/places.hpp"
 #include "harness/pty_session.hpp"
 #include "harness/scratch_dir.hpp"
 #include "harness/test_paths.hpp"
 #include "support/cp437.hpp"
-#include "support/place.hpp"
 
 namespace kvsave::test {
 namespace {
@@ -431,7 +431,7 @@ TEST(FailureEnd, ReportsTheShortSavegameAndRestoresTheTerminal) {
   ASSERT_TRUE(session.start());
   ExitStatus status = session.waitForExit();
   EXPECT_TRUE(status.exited && status.code == 5) << status.describe() << "\n" << session.dump();
-  std::string report = "Error 5 at pgm-ctr: " + std::to_string(placeNumber(Place::DecodeGold));
+  std::string report = "Error 5 at pgm-ctr: " + std::to_string(placeNumber(place::DecodeGold));
   EXPECT_EQ(session.rowText(7), report) << session.dump();
   EXPECT_EQ(session.textAt(1, 1, static_cast<int>(kTitleStart.size())), glyphs(kTitleStart));
   for (int column = 1; column <= static_cast<int>(report.size()); ++column) {

@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/places.hpp"
 #include "harness/editing_fixture.hpp"
 #include "harness/ending_signals.hpp"
 #include "harness/pty_session.hpp"
 #include "harness/scratch_dir.hpp"
 #include "harness/test_paths.hpp"
-#include "support/place.hpp"
 
 namespace kvsave::test {
 namespace {
@@ -471,7 +471,7 @@ TEST(ShellAfterTheEnd, StartsOnTheRowBelowAFailureReport) {
     PtySession& session = run.session();
     const ExitStatus status = session.waitForExit();
     EXPECT_TRUE(status.exited && status.code == 5) << status.describe();
-    EXPECT_EQ(session.rowText(c.reportRow), reportLine(5, placeNumber(Place::DecodeGold))) << session.dump();
+    EXPECT_EQ(session.rowText(c.reportRow), reportLine(5, placeNumber(place::DecodeGold))) << session.dump();
     EXPECT_EQ(session.rowText(c.reportRow + 1), kNext) << session.dump();
     EXPECT_EQ(session.scrolledLines(), c.rows == 7 ? 1 : 0);
   }

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "app/places.hpp"
 #include "harness/editing_fixture.hpp"
 #include "harness/scratch_dir.hpp"
-#include "support/place.hpp"
 
 namespace kvsave::test {
 namespace {
@@ -127,7 +127,7 @@ TEST_P(ChangedFileTest, RefusesTheWriteAndChangesNoFile) {
   model.put(entry.row, entry.column, "7");
   // The Enters after the amount end the run at once should the write go through.
   ASSERT_TRUE(session.type("7\r\r\r"));
-  expectFailureEnd(session, model, c.code, c.afterGold ? Place::WriteLumberField : Place::WriteGoldField,
+  expectFailureEnd(session, model, c.code, c.afterGold ? place::WriteLumberField : place::WriteGoldField,
                    c.afterGold ? 11 : 10);
 
   EXPECT_TRUE(sameBytes(bytesBehind(original.fd()), kept));
@@ -198,7 +198,7 @@ TEST_P(RewrittenFileTest, RefusesTheWriteAndKeepsTheOtherProgramsBytes) {
   ScreenModel model = editingScreenOf(kDescription);
   model.put(kGoldEntry.row, kGoldEntry.column, "5000");
   ASSERT_TRUE(session.type("5000\r\r\r"));
-  expectFailureEnd(session, model, 70, Place::WriteGoldField, 10);
+  expectFailureEnd(session, model, 70, place::WriteGoldField, 10);
   EXPECT_TRUE(sameBytes(run.file(), left));
   if (c.rewrite == Rewrite::CutAndHalf) {
     const std::size_t half = game.size() / 2;
@@ -230,7 +230,7 @@ TEST(TwoEditors, TheSecondWriteIsRefusedAndTheFirstOnesAmountStays) {
   ScreenModel model = editingScreenOf(kDescription);
   model.put(kGoldEntry.row, kGoldEntry.column, "7");
   ASSERT_TRUE(second.type("7\r\r\r"));
-  expectFailureEnd(second, model, 70, Place::WriteGoldField, 10);
+  expectFailureEnd(second, model, 70, place::WriteGoldField, 10);
 
   ASSERT_TRUE(first.session().type("\r\r"));
   expectExit(first.session(), 0);
@@ -310,7 +310,7 @@ TEST_P(LockedFileTest, ConflictingLockRefusesTheWriteWith70) {
     expectExit(session, 0);
     EXPECT_TRUE(sameBytes(bytesBehind(holder.fd()), withAmount(run.before(), kGoldBase, 5000)));
   } else {
-    expectFailureEnd(session, model, c.code, Place::WriteGoldField, 10);
+    expectFailureEnd(session, model, c.code, place::WriteGoldField, 10);
     EXPECT_TRUE(sameBytes(bytesBehind(holder.fd()), run.before()));
     EXPECT_TRUE(run.modificationTimeUnchanged());
   }
@@ -375,13 +375,13 @@ TEST_P(WriteBackTest, FailureIsReportedWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Media, WriteBackTest,
     ::testing::Values(
-        WriteBackCase{"gold_data_error", "fdatasync", EIO, {"7"}, kGoldBase, 72, Place::WriteGoldField, 10},
+        WriteBackCase{"gold_data_error", "fdatasync", EIO, {"7"}, kGoldBase, 72, place::WriteGoldField, 10},
         WriteBackCase{
-            "lumber_disk_full", "fdatasync", ENOSPC, {"", "7"}, kLumberBase, 61, Place::WriteLumberField, 11},
+            "lumber_disk_full", "fdatasync", ENOSPC, {"", "7"}, kLumberBase, 61, place::WriteLumberField, 11},
         WriteBackCase{
-            "oil_quota", "fdatasync", EDQUOT, {"", "", "7"}, kOilBase, 61, Place::WriteOilField, 12},
+            "oil_quota", "fdatasync", EDQUOT, {"", "", "7"}, kOilBase, 61, place::WriteOilField, 12},
         WriteBackCase{
-            "close_data_error", "fsync", EIO, {"7", "", ""}, kGoldBase, 72, Place::CloseSavegame, 12},
+            "close_data_error", "fsync", EIO, {"7", "", ""}, kGoldBase, 72, place::CloseSavegame, 12},
         WriteBackCase{"close_without_writes", "fsync", EIO, {"", "", ""}, 0, 0, Place::None, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
