@@ -6,8 +6,11 @@
 
 #include "app/gnu_options.hpp"
 #include "app/run.hpp"
+#include "app/set_id_refusal.hpp"
 
 int main(int argc, char** argv) {
+  // A set-ID run is refused before anything is answered, read or opened.
+  if (kvsave::refuseSetIdRun(STDERR_FILENO)) return 1;
   // --help and --version alone are answered on standard output, before anything
   // of the terminal is touched; every other command line is the command tail.
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
