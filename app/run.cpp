@@ -81,7 +81,6 @@ class KeyWaitEvents final : public TerminalEvents {
     renderer_.sendWithNextWrite(kSecondaryAttributesRequest);
     session_.setAnswerOwed(true);
   }
-  bool typeOutstanding() const { return session_.answerOwed(); }
 
  private:
   TerminalSession& session_;
@@ -112,12 +111,11 @@ int failureEnd(Console& console, const RuntimeError& error) {
 // The normal end: queued tones play out, the sound is switched off, the file is
 // closed, an answer the terminal still owes is read and dropped, and the
 // terminal is put back as it was, the screen left as it stands.
-void normalEnd(Console& console, SaveGameFile& file, TerminalSession& session, const KeyWaitEvents& events,
-               TtyKeyboard& keys) {
+void normalEnd(Console& console, SaveGameFile& file, TerminalSession& session, TtyKeyboard& keys) {
   console.tones.waitUntilPlayed();
   console.tones.switchOff();
   file.closeAllIgnoringFailures();
-  if (events.typeOutstanding()) keys.dropAnswer(kOwedAnswerWaitMs);
+  if (const int waitMs = session.owedAnswerWaitMs(); waitMs > 0) keys.dropAnswer(waitMs);
   session.restore();
 }
 
@@ -167,7 +165,7 @@ int runProgram(int argc, char** argv, const RunSettings& settings) {
   } catch (const RuntimeError& error) {
     status = failureEnd(console, error);
   }
-  normalEnd(console, file, *session, events, keys);
+  normalEnd(console, file, *session, keys);
   return status;
 }
 

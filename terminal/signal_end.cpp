@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,8 +14,6 @@
 
 #include "support/error_codes.hpp"
 #include "support/runtime_error.hpp"
-#include "terminal/terminal_renderer.hpp"
-#include "terminal/terminal_session.hpp"
 
 // GCC and Clang both take the attribute; elsewhere there is no such sanitizer.
 #if defined(__GNUC__) || defined(__clang__)
@@ -25,9 +22,7 @@
 #define KVSAVE_UNSEEN_BY_THREAD_SANITIZER
 #endif
 
-namespace kvsave::signal_end {
-
-SignalShared shared;
+namespace kvsave {
 
 namespace {
 
@@ -63,16 +58,6 @@ constexpr std::array kFaultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // The signals that take the terminal again or draw it.
 constexpr std::array kRetakingSignals = {SIGTSTP, SIGCONT, SIGWINCH};
-
-// Sent by the signal thread to the run's thread at an end, so that nothing
-// that thread writes follows the restore; its default is to be ignored, and
-// any other SIGURG is.
-constexpr int kFreezeSignal = SIGURG;
-
-// How long the signal thread waits for the run's thread to stand still: it
-// answers at once unless it hangs in the kernel, where it writes nothing
-// until it comes back, and then it stands still first.
-constexpr int kFreezeWaitMs = 200;
 
 // How long an end or a stop caused by a signal waits for a terminal that does
 // not read (a stopped ssh client, a full pty) before it goes on without the
@@ -145,28 +130,24 @@ class HandlerWriter {
   bool givenUp_ = false;
 };
 
-void wake() {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n =
-      ::write(shared.wakeWrite, &byte, 1);  // a full pipe has a wake-up already
-}
+}  // namespace
 
-// What an end puts back, as the run's thread left it.
-struct EndState {
-  bool cursorTaken = false;
-  bool rawTaken = false;
-  EndBytes end;
-};
+// Async-signal-safe. The end's reads of the tty and of the freeze's pipe, and
+// the write of the wake, never block.
+void SignalEnds::wake() const {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &byte, 1);  // a full pipe has a wake-up already
+}
 
 // Async-signal-safe. The signal thread reads here what the run's thread wrote
 // last before it stood still or hung in the kernel; the thread sanitizer
 // cannot see that order through the kernel's wait, so these reads are kept
 // out of its view (byte by byte, not through an intercepted copy).
-KVSAVE_UNSEEN_BY_THREAD_SANITIZER EndState endState() {
+KVSAVE_UNSEEN_BY_THREAD_SANITIZER SignalEnds::EndState SignalEnds::endState() const {
   EndState state;
-  state.cursorTaken = shared.cursorTaken != 0;
-  state.rawTaken = shared.rawTaken != 0;
-  const EndBytes& slot = shared.end[static_cast<std::size_t>(shared.activeEnd)];
+  state.cursorTaken = cursorTaken_ != 0;
+  state.rawTaken = rawTaken_ != 0;
+  const EndBytes& slot = end_[static_cast<std::size_t>(activeEnd_)];
   std::atomic_signal_fence(std::memory_order_acquire);
   const std::size_t length = slot.length;
   state.end.length = length < slot.bytes.size() ? length : slot.bytes.size();
@@ -178,16 +159,16 @@ KVSAVE_UNSEEN_BY_THREAD_SANITIZER EndState endState() {
 // Async-signal-safe and never blocking: the end bytes prepared after the last
 // flush as far as the terminal takes them, then the saved termios whether or
 // not they went out.
-void putTerminalBack() {
+void SignalEnds::putTerminalBack() {
   const int savedErrno = errno;
   runAbruptEndAction();
   const EndState state = endState();
   if (state.cursorTaken) {
-    HandlerWriter out(shared.fd);
+    HandlerWriter out(fd_);
     out.write(&kCancel, 1);
     out.write(state.end.bytes.data(), state.end.length);
   }
-  if (state.rawTaken) tcsetattr(shared.fd, TCSANOW, &shared.saved);
+  if (state.rawTaken) tcsetattr(fd_, TCSANOW, &saved_);
   errno = savedErrno;
 }
 
@@ -196,19 +177,21 @@ void putTerminalBack() {
 // were typed in the shell's cooked mode: their count goes to the key reader.
 // (FIONREAD is counted after the switch: in canonical mode it counts only
 // whole lines.)
-void takeTerminalAgain() {
-  if (shared.rawTaken != 0) {
-    tcsetattr(shared.fd, TCSANOW, &shared.raw);
+void SignalEnds::takeTerminalAgain() {
+  if (rawTaken_ != 0) {
+    tcsetattr(fd_, TCSANOW, &raw_);
     int queued = 0;
-    if (ioctl(shared.fd, FIONREAD, &queued) == 0 && queued > 0) shared.requeued = queued;
+    if (ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0) requeued_ = queued;
   }
-  if (shared.cursorTaken != 0) {
-    HandlerWriter out(shared.fd);
+  if (cursorTaken_ != 0) {
+    HandlerWriter out(fd_);
     out.write(&kCancel, 1);
     out.write(kHideCursor.data(), kHideCursor.size());
   }
   wake();
 }
+
+namespace {
 
 // The end of a device attributes answer, found a byte at a time without
 // allocating: ESC [, then ? or >, digits and semicolons, then c.
@@ -236,18 +219,20 @@ class AnswerEnd {
   State state_ = State::Idle;
 };
 
+}  // namespace
+
 // Reads the tty until an answer has ended, the tty fails or the deadline has
 // passed. Nothing allocated: the run's thread may stand still inside malloc.
-void readUntilAnswered(std::int64_t deadlineMs) {
+void SignalEnds::readUntilAnswered(std::int64_t deadlineMs) const {
   AnswerEnd answer;
   for (std::int64_t left = deadlineMs - monotonicMs(); left > 0; left = deadlineMs - monotonicMs()) {
-    pollfd tty{shared.fd, POLLIN, 0};
+    pollfd tty{fd_, POLLIN, 0};
     const int ready = poll(&tty, 1, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) return;
     if (ready <= 0) continue;
     if ((tty.revents & POLLIN) == 0) return;  // hung up
     char bytes[64];
-    const ssize_t n = ::read(shared.fd, bytes, sizeof bytes);
+    const ssize_t n = ::read(fd_, bytes, sizeof bytes);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
     for (ssize_t i = 0; i < n; ++i) {
       if (answer.endsAt(bytes[i])) return;
@@ -260,56 +245,46 @@ void readUntilAnswered(std::int64_t deadlineMs) {
 // for at most kOwedAnswerWaitMs, so that it does not land on the shell's
 // command line once the terminal is cooked again. The tty does not block
 // meanwhile: Ctrl+Z can empty its queue after the poll.
-void dropOwedAnswer() {
-  if (shared.answerOwed == 0 || shared.rawTaken == 0) return;
-  const NonBlocking nonBlocking(shared.fd);
+void SignalEnds::dropOwedAnswer() const {
+  if (answerOwed_ == 0 || rawTaken_ == 0) return;
+  const NonBlocking nonBlocking(fd_);
   readUntilAnswered(monotonicMs() + kOwedAnswerWaitMs);
 }
 
-void onEndingSignal(int signal) {
-  putTerminalBack();
+void SignalEnds::onEndingSignal(int signal) {
+  if (SignalEnds* ends = current_) ends->putTerminalBack();
   actByDefault(signal);
 }
 
 // Ctrl+Z: the terminal as it was, stopped by the default action; on resume
 // this handler again, and the take-over again.
-void onSuspend(int) {
+void SignalEnds::onSuspend(int) {
+  SignalEnds* ends = current_;
+  if (ends == nullptr) return;
   const int savedErrno = errno;
-  putTerminalBack();
+  ends->putTerminalBack();
   struct sigaction handler {};
   sigaction(SIGTSTP, nullptr, &handler);
   actByDefault(SIGTSTP);
   sigaction(SIGTSTP, &handler, nullptr);
-  takeTerminalAgain();
+  ends->takeTerminalAgain();
   errno = savedErrno;
 }
 
 // Also after a stop that no handler saw (SIGSTOP): the shell may have reset the tty.
-void onContinue(int) {
+void SignalEnds::onContinue(int) {
   const int savedErrno = errno;
-  takeTerminalAgain();
+  if (SignalEnds* ends = current_) ends->takeTerminalAgain();
   errno = savedErrno;
 }
 
-void onResize(int) {
+void SignalEnds::onResize(int) {
   const int savedErrno = errno;
-  wake();
+  if (SignalEnds* ends = current_) ends->wake();
   errno = savedErrno;
 }
 
-// The thread that waits for the sent ending signals, and what it shares with
-// the run's thread.
-struct SignalThread {
-  pthread_t runThread{};
-  pthread_t thread{};
-  sigset_t waited{};   // the sent ending signals taken: not ignored at the start
-  int stopSignal = 0;  // one of them: sent to the thread by the restore, to end it
-  bool started = false;
-  int frozenRead = -1;  // the run's thread writes a byte when it stands still
-  int frozenWrite = -1;
-};
-
-SignalThread signalThread;
+namespace {
 
 // The mark of a signal that one thread of the run sends another: queued with
 // this value, it tells itself apart from the same signal sent from outside
@@ -327,13 +302,16 @@ bool fromThisProcess(const siginfo_t& info) {
   return info.si_code == SI_QUEUE && info.si_pid == getpid() && info.si_value.sival_int == kWithinThisProcess;
 }
 
+}  // namespace
+
 // Async-signal-safe: at the freeze signal of the signal thread the run's thread
 // says so and stands still until the process ends. Any other SIGURG is
 // ignored, as by default.
-void onFreeze(int, siginfo_t* info, void*) {
-  if (!fromThisProcess(*info)) return;
+void SignalEnds::onFreeze(int, siginfo_t* info, void*) {
+  SignalEnds* ends = current_;
+  if (ends == nullptr || !fromThisProcess(*info)) return;
   const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(signalThread.frozenWrite, &byte, 1);
+  [[maybe_unused]] const ssize_t n = ::write(ends->frozenWrite_, &byte, 1);
   sigset_t all;
   sigfillset(&all);
   for (;;) sigsuspend(&all);
@@ -341,29 +319,33 @@ void onFreeze(int, siginfo_t* info, void*) {
 
 // The run's thread stands still, or hangs in the kernel and then stands still
 // first when it comes back: either way nothing it writes follows the restore.
-void freezeRunThread() {
-  if (sendWithinThisProcess(signalThread.runThread, kFreezeSignal) != 0) return;
-  pollfd frozen{signalThread.frozenRead, POLLIN, 0};
+void SignalEnds::freezeRunThread() const {
+  if (sendWithinThisProcess(runThread_, kFreezeSignal) != 0) return;
+  pollfd frozen{frozenRead_, POLLIN, 0};
   if (poll(&frozen, 1, kFreezeWaitMs) != 1) return;
   char byte = 0;
-  [[maybe_unused]] const ssize_t n = ::read(signalThread.frozenRead, &byte, 1);  // its writes before, seen
+  [[maybe_unused]] const ssize_t n = ::read(frozenRead_, &byte, 1);  // its writes before, seen
 }
 
-// The signal thread sleeps until a sent ending signal comes, puts the terminal
-// back and ends the process by that signal. The restore's own stop signal,
-// sent to this thread alone, ends the thread.
-void* waitForEndingSignals(void*) {
+// The signal thread sleeps until a sent ending signal comes, and then ends
+// the run: the freeze, the owed answer, the terminal put back, the signal's
+// default action. The restore's own stop signal, sent to this thread alone,
+// ends the thread.
+void* SignalEnds::waitForEndingSignals(void* owner) {
+  auto& ends = *static_cast<SignalEnds*>(owner);
   for (;;) {
     siginfo_t info{};
-    const int signal = sigwaitinfo(&signalThread.waited, &info);
+    const int signal = sigwaitinfo(&ends.waited_, &info);
     if (signal < 0) continue;
-    if (signal == signalThread.stopSignal && fromThisProcess(info)) return nullptr;
-    freezeRunThread();
-    dropOwedAnswer();
-    putTerminalBack();
+    if (signal == ends.stopSignal_ && fromThisProcess(info)) return nullptr;
+    ends.freezeRunThread();
+    ends.dropOwedAnswer();
+    ends.putTerminalBack();
     actByDefault(signal);
   }
 }
+
+namespace {
 
 template <typename Each>
 void forEachSentEndingSignal(Each each) {
@@ -386,30 +368,8 @@ sigset_t sessionSignals() {
   return set;
 }
 
-// The sent ending signals that are not ignored, blocked in the calling thread
-// (and so in every thread it starts from now on); the undo lets go of those
-// that were not blocked before.
-void blockSentEndingSignals(std::vector<std::function<void()>>& undos) {
-  sigset_t& waited = signalThread.waited;
-  sigemptyset(&waited);
-  signalThread.stopSignal = 0;
-  forEachSentEndingSignal([](int s) {
-    if (ignoredNow(s)) return;  // ignored by who started us: stays ignored
-    sigaddset(&signalThread.waited, s);
-    if (signalThread.stopSignal == 0) signalThread.stopSignal = s;
-  });
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, nullptr, &before);
-  sigset_t blocked = waited;
-  forEachSentEndingSignal([&](int s) {
-    if (sigismember(&before, s) == 1) sigdelset(&blocked, s);
-  });
-  undos.push_back([blocked] { pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr); });
-  pthread_sigmask(SIG_BLOCK, &waited, nullptr);
-}
-
-void install(std::vector<std::function<void()>>& undos, int signal, const struct sigaction& action,
-             bool keepIgnored) {
+void installHandler(std::vector<std::function<void()>>& undos, int signal, const struct sigaction& action,
+                    bool keepIgnored) {
   struct sigaction old {};
   if (sigaction(signal, nullptr, &old) != 0) return;
   if (keepIgnored && old.sa_handler == SIG_IGN) return;  // ignored by who started us: stays ignored
@@ -417,118 +377,141 @@ void install(std::vector<std::function<void()>>& undos, int signal, const struct
   sigaction(signal, &action, nullptr);
 }
 
-void install(std::vector<std::function<void()>>& undos, int signal, void (*handler)(int), int flags,
-             bool keepIgnored) {
+void installHandler(std::vector<std::function<void()>>& undos, int signal, void (*handler)(int), int flags,
+                    bool keepIgnored) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_mask = sessionSignals();
   action.sa_flags = flags;
-  install(undos, signal, action, keepIgnored);
+  installHandler(undos, signal, action, keepIgnored);
 }
 
-void installHandlersOfTheRest(std::vector<std::function<void()>>& undos) {
-  for (int s : kThreadEndingSignals) install(undos, s, onEndingSignal, SA_RESETHAND, true);
-  for (int s : kFaultSignals) install(undos, s, onEndingSignal, SA_RESETHAND | SA_NODEFER, false);
-  install(undos, SIGTSTP, onSuspend, SA_RESTART, true);
-  install(undos, SIGCONT, onContinue, SA_RESTART, false);
-  install(undos, SIGWINCH, onResize, SA_RESTART, false);
+}  // namespace
+
+// The sent ending signals that are not ignored, blocked in the calling thread
+// (and so in every thread it starts from now on); the undo lets go of those
+// that were not blocked before.
+void SignalEnds::blockSentEndingSignals(std::vector<std::function<void()>>& undos) {
+  sigemptyset(&waited_);
+  stopSignal_ = 0;
+  forEachSentEndingSignal([this](int s) {
+    if (ignoredNow(s)) return;  // ignored by who started us: stays ignored
+    sigaddset(&waited_, s);
+    if (stopSignal_ == 0) stopSignal_ = s;
+  });
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, nullptr, &before);
+  sigset_t blocked = waited_;
+  forEachSentEndingSignal([&](int s) {
+    if (sigismember(&before, s) == 1) sigdelset(&blocked, s);
+  });
+  undos.push_back([blocked] { pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr); });
+  pthread_sigmask(SIG_BLOCK, &waited_, nullptr);
+}
+
+void SignalEnds::installHandlersOfTheRest(std::vector<std::function<void()>>& undos) {
+  for (int s : kThreadEndingSignals) installHandler(undos, s, onEndingSignal, SA_RESETHAND, true);
+  for (int s : kFaultSignals) installHandler(undos, s, onEndingSignal, SA_RESETHAND | SA_NODEFER, false);
+  installHandler(undos, SIGTSTP, onSuspend, SA_RESTART, true);
+  installHandler(undos, SIGCONT, onContinue, SA_RESTART, false);
+  installHandler(undos, SIGWINCH, onResize, SA_RESTART, false);
   struct sigaction freeze {};
   freeze.sa_sigaction = onFreeze;
   sigfillset(&freeze.sa_mask);
   freeze.sa_flags = SA_SIGINFO | SA_RESTART;
-  install(undos, kFreezeSignal, freeze, false);
+  installHandler(undos, kFreezeSignal, freeze, false);
 }
 
 // The undo of the start: the thread ended by its stop signal and joined.
-void stopSignalThread() {
-  if (signalThread.started) {
-    sendWithinThisProcess(signalThread.thread, signalThread.stopSignal);
-    pthread_join(signalThread.thread, nullptr);
-    signalThread.started = false;
+void SignalEnds::stopSignalThread() {
+  if (started_) {
+    sendWithinThisProcess(thread_, stopSignal_);
+    pthread_join(thread_, nullptr);
+    started_ = false;
   }
-  ::close(signalThread.frozenRead);
-  ::close(signalThread.frozenWrite);
-  signalThread.frozenRead = signalThread.frozenWrite = -1;
+  ::close(frozenRead_);
+  ::close(frozenWrite_);
+  frozenRead_ = frozenWrite_ = -1;
 }
 
 // The thread starts with every signal but the faults blocked: the stop, the
 // resume and the resize stay with the run's thread and its handlers.
-void startSignalThread(std::vector<std::function<void()>>& undos) {
-  if (signalThread.stopSignal == 0) return;  // every one of them ignored
+void SignalEnds::startSignalThread(std::vector<std::function<void()>>& undos) {
+  if (stopSignal_ == 0) return;  // every one of them ignored
   int frozen[2];
   if (pipe2(frozen, O_CLOEXEC | O_NONBLOCK) != 0) raiseRuntimeError(error_code::kDeviceFailure, Place::None);
-  signalThread.frozenRead = frozen[0];
-  signalThread.frozenWrite = frozen[1];
-  signalThread.runThread = pthread_self();
-  undos.push_back(stopSignalThread);
+  frozenRead_ = frozen[0];
+  frozenWrite_ = frozen[1];
+  runThread_ = pthread_self();
+  undos.push_back([this] { stopSignalThread(); });
   sigset_t allButFaults;
   sigset_t before;
   sigfillset(&allButFaults);
   for (int s : kFaultSignals) sigdelset(&allButFaults, s);
   pthread_sigmask(SIG_SETMASK, &allButFaults, &before);
-  signalThread.started = pthread_create(&signalThread.thread, nullptr, waitForEndingSignals, nullptr) == 0;
+  started_ = pthread_create(&thread_, nullptr, waitForEndingSignals, this) == 0;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (!signalThread.started) raiseRuntimeError(error_code::kDeviceFailure, Place::None);
+  if (!started_) raiseRuntimeError(error_code::kDeviceFailure, Place::None);
 }
 
-}  // namespace
+SignalEnds* volatile SignalEnds::current_ = nullptr;
 
-// The slot is whole before a handler can pick it: the fence keeps the copy
-// before the switch.
-void publishEndBytes(std::string_view bytes) {
-  const int next = 1 - shared.activeEnd;
-  EndBytes& slot = shared.end[static_cast<std::size_t>(next)];
-  slot.length = std::min(bytes.size(), slot.bytes.size());
-  std::memcpy(slot.bytes.data(), bytes.data(), slot.length);
-  std::atomic_signal_fence(std::memory_order_release);
-  shared.activeEnd = next;
+SignalEnds::SignalEnds(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
+
+SignalEnds::~SignalEnds() {
+  if (current_ == this) current_ = nullptr;
+  if (wakeRead_ >= 0) {
+    ::close(wakeRead_);
+    ::close(wakeWrite_);
+  }
 }
 
-// The default action of the signal, at once: the process ends (or stops).
-void actByDefault(int signal) {
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  sigaction(signal, &byDefault, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signal);
-}
-
-// First the blocking, so that a sent ending signal from then on waits for the
-// signal thread; the thread last, so that its freeze signal has its handler.
-int installHandlers(std::vector<std::function<void()>>& undos) {
+// The pointer first, so that every handler finds this owner; then the
+// blocking, so that a sent ending signal from then on waits for the signal
+// thread; the thread last, so that its freeze signal has its handler.
+void SignalEnds::install(std::vector<std::function<void()>>& undos) {
+  current_ = this;
   int wakePipe[2];
   if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
     raiseRuntimeError(error_code::kDeviceFailure, Place::None);
-  shared.wakeWrite = wakePipe[1];
+  wakeRead_ = wakePipe[0];
+  wakeWrite_ = wakePipe[1];
   blockSentEndingSignals(undos);
   installHandlersOfTheRest(undos);
   startSignalThread(undos);
-  return wakePipe[0];
+}
+
+void SignalEnds::rawModeSet(const termios& raw) {
+  raw_ = raw;
+  rawTaken_ = 1;
+}
+
+// The slot is whole before a handler can pick it: the fence keeps the copy
+// before the switch.
+void SignalEnds::publishEndBytes(std::string_view bytes) {
+  const int next = 1 - activeEnd_;
+  EndBytes& slot = end_[static_cast<std::size_t>(next)];
+  slot.length = std::min(bytes.size(), slot.bytes.size());
+  std::memcpy(slot.bytes.data(), bytes.data(), slot.length);
+  std::atomic_signal_fence(std::memory_order_release);
+  activeEnd_ = next;
 }
 
 // Async-signal-safe.
-void runAbruptEndAction() {
-  if (void (*action)() = shared.abruptEndAction) action();
-}
-
-void setAnswerOwed(bool owed) {
-  shared.answerOwed = owed ? 1 : 0;
+void SignalEnds::runAbruptEndAction() const {
+  if (void (*action)() = abruptEndAction_) action();
 }
 
 // SIGCONT, whose handler sets the count, waits while it is read and reset.
-std::size_t takeRequeued() {
+std::size_t SignalEnds::takeRequeued() {
   const sigset_t held = holdRetakingSignals();
-  const auto queued = static_cast<std::size_t>(shared.requeued);
-  shared.requeued = 0;
+  const auto queued = static_cast<std::size_t>(requeued_);
+  requeued_ = 0;
   release(held);
   return queued;
 }
 
-sigset_t holdRetakingSignals() {
+sigset_t SignalEnds::holdRetakingSignals() {
   sigset_t held;
   sigset_t before;
   sigemptyset(&held);
@@ -540,8 +523,21 @@ sigset_t holdRetakingSignals() {
   return held;
 }
 
-void release(const sigset_t& held) {
+void SignalEnds::release(const sigset_t& held) {
   pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
 }
 
-}  // namespace kvsave::signal_end
+// The default action of the signal, at once: the process ends (or stops).
+void SignalEnds::actByDefault(int signal) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, &byDefault, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+}
+
+}  // namespace kvsave

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "support/cp437.hpp"
+#include "terminal/private/signal_end.hpp"
 
 namespace kvsave {
 

@@ -41,11 +41,6 @@ class TerminalOutput {
   virtual void publishEnd(std::string_view endBytes, bool cursorInFirstColumn) = 0;
 };
 
-// DECTCEM (VT220 and later, xterm, the Linux console): cursor hidden / shown.
-inline constexpr std::string_view kHideCursor = "\x1b[?25l";
-inline constexpr std::string_view kShowCursor = "\x1b[?25h";
-// SGR 0: every attribute back to the terminal's default.
-inline constexpr std::string_view kResetAttributes = "\x1b[0m";
 // DA2, secondary device attributes (DEC VT220, xterm ctlseqs): the terminal
 // answers CSI > Pp ; Pv ; Pc c, where Pp names its type.
 inline constexpr std::string_view kSecondaryAttributesRequest = "\x1b[>c";

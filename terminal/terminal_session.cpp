@@ -87,26 +87,22 @@ std::unique_ptr<TerminalSession> TerminalSession::open(std::string& reason) {
 }
 
 TerminalSession::TerminalSession(int fd, const termios& saved)
-    : fd_(fd), saved_(saved), endBytes_(std::string(kResetAttributes) + std::string(kShowCursor)) {}
+    : fd_(fd),
+      saved_(saved),
+      ends_(std::make_unique<SignalEnds>(fd, saved)),
+      endBytes_(std::string(kResetAttributes) + std::string(kShowCursor)) {}
 
+// The ends go after the tty: their handlers are undone by the restore.
 TerminalSession::~TerminalSession() {
   restore();
-  if (wakeRead_ >= 0) {
-    ::close(wakeRead_);
-    ::close(signal_end::shared.wakeWrite);
-    signal_end::shared.wakeWrite = -1;
-  }
   ::close(fd_);
-  if (signal_end::shared.fd == fd_) signal_end::shared.fd = -1;
 }
 
 void TerminalSession::takeOver() {
   if (takenOver_) return;
   takenOver_ = true;
-  signal_end::shared.fd = fd_;
-  signal_end::shared.saved = saved_;
   readSize();
-  signal_end::publishEndBytes(endBytes_);
+  ends_->publishEndBytes(endBytes_);
   installSignalHandlers();
   enterRawMode();
   redirectStandardError();
@@ -125,7 +121,7 @@ void TerminalSession::changed(std::string_view change) {
 
 // First, so that a signal during the rest of the take-over already restores.
 void TerminalSession::installSignalHandlers() {
-  wakeRead_ = signal_end::installHandlers(undos_);
+  ends_->install(undos_);
   changed("signals");
 }
 
@@ -136,12 +132,11 @@ void TerminalSession::enterRawMode() {
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  signal_end::shared.raw = raw;
   undos_.push_back([this] {
     tcsetattr(fd_, TCSANOW, &saved_);
-    signal_end::shared.rawTaken = 0;
+    ends_->rawModeUndone();
   });
-  signal_end::shared.rawTaken = 1;
+  ends_->rawModeSet(raw);
   if (tcsetattr(fd_, TCSANOW, &raw) != 0) raiseRuntimeError(error_code::kDeviceFailure, Place::None);
   changed("raw mode");
   int queued = 0;
@@ -179,9 +174,9 @@ void TerminalSession::takeCursor() {
   undos_.push_back([this] {
     const std::string end = finalBytes();
     writeAll(fd_, end.data(), end.size());
-    signal_end::shared.cursorTaken = 0;
+    ends_->cursorTaken(false);
   });
-  signal_end::shared.cursorTaken = 1;
+  ends_->cursorTaken(true);
   changed("cursor");
 }
 
@@ -199,17 +194,22 @@ void TerminalSession::write(std::string_view bytes) {
 void TerminalSession::publishEnd(std::string_view endBytes, bool cursorInFirstColumn) {
   if (endBytes_ != endBytes) {
     endBytes_ = endBytes;
-    signal_end::publishEndBytes(endBytes_);
+    ends_->publishEndBytes(endBytes_);
   }
   cursorInFirstColumn_ = cursorInFirstColumn;
 }
 
+int TerminalSession::wakeFd() const {
+  return ends_->wakeFd();
+}
+
 bool TerminalSession::takeRepaintRequest() {
-  if (wakeRead_ < 0) return false;
+  const int wake = ends_->wakeFd();
+  if (wake < 0) return false;
   std::array<char, 64> drained{};
   bool woken = false;
   for (;;) {
-    const ssize_t n = ::read(wakeRead_, drained.data(), drained.size());
+    const ssize_t n = ::read(wake, drained.data(), drained.size());
     if (n > 0) {
       woken = true;
       continue;
@@ -223,33 +223,33 @@ bool TerminalSession::takeRepaintRequest() {
 }
 
 std::size_t TerminalSession::takeRequeuedBytes() {
-  return signal_end::takeRequeued();
+  return ends_->takeRequeued();
 }
 
 void TerminalSession::setAnswerOwed(bool owed) {
-  signal_end::setAnswerOwed(owed);
+  ends_->setAnswerOwed(owed);
 }
 
-bool TerminalSession::answerOwed() const {
-  return signal_end::shared.answerOwed != 0;
+int TerminalSession::owedAnswerWaitMs() const {
+  return ends_->answerOwed() ? kOwedAnswerWaitMs : 0;
 }
 
 void TerminalSession::holdRetakes() {
-  retakesHeld_ = signal_end::holdRetakingSignals();
+  retakesHeld_ = SignalEnds::holdRetakingSignals();
 }
 
 void TerminalSession::releaseRetakes() {
-  signal_end::release(retakesHeld_);
+  SignalEnds::release(retakesHeld_);
 }
 
 void TerminalSession::setAbruptEndAction(void (*action)()) {
-  signal_end::shared.abruptEndAction = action;
+  ends_->setAbruptEndAction(action);
 }
 
 void TerminalSession::hangUp() {
-  signal_end::runAbruptEndAction();
+  ends_->runAbruptEndAction();
   putBack(false);
-  signal_end::actByDefault(SIGHUP);
+  SignalEnds::actByDefault(SIGHUP);
   _exit(128 + SIGHUP);
 }
 
@@ -264,13 +264,13 @@ void TerminalSession::putBack(bool lineEnd) {
   ending_ = true;
   lineEndAtRestore_ = lineEnd;
   if (undos_.empty()) return;
-  const sigset_t held = signal_end::holdRetakingSignals();
+  const sigset_t held = SignalEnds::holdRetakingSignals();
   while (!undos_.empty()) {
     const auto undo = std::move(undos_.back());
     undos_.pop_back();
     undo();
   }
-  signal_end::release(held);
+  SignalEnds::release(held);
 }
 
 }  // namespace kvsave

@@ -31,10 +31,7 @@ namespace kvsave {
 // there as a standard stream lands in it.
 void openStandardStreams();
 
-// How long an end waits for an answer the terminal still owes: a terminal that
-// never answers costs no more, and a late answer is read before the shell
-// could take it for typed text.
-constexpr int kOwedAnswerWaitMs = 200;
+class SignalEnds;
 
 class TerminalSession : public TerminalOutput {
  public:
@@ -73,7 +70,7 @@ class TerminalSession : public TerminalOutput {
   void publishEnd(std::string_view endBytes, bool cursorInFirstColumn) override;
 
   // Readable after a resize (SIGWINCH) or a resume (SIGCONT).
-  int wakeFd() const { return wakeRead_; }
+  int wakeFd() const;
   // Drains the wake descriptor. True when it was woken and the run is not
   // ending: the terminal's size is read again and whatever the terminal shows
   // must be drawn again.
@@ -87,7 +84,9 @@ class TerminalSession : public TerminalOutput {
   // The terminal owes the answer to a question the run sent (or no longer):
   // an end by a signal reads an owed answer off the tty first.
   void setAnswerOwed(bool owed);
-  bool answerOwed() const;
+  // How long the run's own end still waits for that answer: 0 when none is
+  // owed.
+  int owedAnswerWaitMs() const;
   // An async-signal-safe action that every end and stop short of the run's
   // own end takes before it puts the terminal back (a signal, a crash, a
   // hangup, Ctrl+Z): the run's sound switched off. Set it before the take-over.
@@ -116,7 +115,7 @@ class TerminalSession : public TerminalOutput {
 
   int fd_;
   termios saved_;
-  int wakeRead_ = -1;
+  std::unique_ptr<SignalEnds> ends_;
   int rows_ = 25;
   int columns_ = 80;
   std::size_t typedAhead_ = 0;

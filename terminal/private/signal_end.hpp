@@ -1,81 +1,195 @@
 #pragma once
-// The signal side of the terminal session: what the signal ends share with
-// the session, and their installation. An ending signal sent to the process
-// (a key of the terminal, a hangup, kill, a timer, a limit) is blocked in
-// every thread and taken by a thread of its own that waits for it, so that it
-// puts the terminal back also while the run's thread hangs in the kernel (a
-// file request on a medium that stops answering). The faults and the other
-// signals that the kernel raises at the thread that caused them, the stop,
-// the resume and the resize are taken by handlers. Either way the terminal is
-// put back by the same async-signal-safe code from state prepared outside it.
+// SignalEnds: the owner of the terminal session's ends. It holds what every
+// end puts back (the tty, its saved and raw termios, the end bytes), the wake
+// pipe, the thread that waits for the ending signals sent to the process, and
+// the freeze of the run's thread; the session owns one and feeds it as the
+// take-over goes. The handlers reach it through one static pointer, set before
+// the first of them is installed. Everything a handler or the signal thread
+// does with it is async-signal-safe and prepared outside them.
+//
+// The ends, and what each does in order (- : not done):
+//
+//   end              abrupt  freeze  owed answer  end bytes   line  termios  re-raise
+//                    action  of run  dropped      written     end
+//   normal           -(1)    -       by the run   yes (2)     (3)   saved    - (exit)
+//   failure report   -(1)    -       by the run   yes (2)     (3)   saved    - (exit)
+//   ending signal    3rd     1st     2nd (4)      4th, CAN    -     5th      6th
+//   crash (5)        1st     -       -            2nd, CAN    -     3rd      4th
+//   hangup (6)       1st     -       -            2nd         -     3rd      4th
+//   stop (Ctrl+Z)    1st     -       -            2nd, CAN    -     3rd      stops
+//   resume           -       -       -            hides (7)   -     raw      -
+//   file request     as an ending signal; the freeze finds no answer within
+//   hangs            kFreezeWaitMs and the end goes on; the process ends when
+//                    the request returns. A stop waits for the request.
+//
+//  (1) The run itself switches the sound off before it restores.
+//  (2) The run's own end (TerminalSession::restore) runs the take-over's undos
+//      in reverse: the end bytes written until done, the standard error
+//      back, the saved termios, then the signal thread stopped, the handlers
+//      and the blocking of the signals undone.
+//  (3) Only when the end bytes leave the cursor outside column 1 (a failure
+//      report): the shell starts on a row of its own.
+//  (4) For at most kOwedAnswerWaitMs; keys typed meanwhile are dropped. The
+//      run's own end drops it through the key reader first.
+//  (5) A fault, SIGABRT, or a signal the kernel raises at the thread that
+//      caused it (SIGPIPE, SIGXFSZ, SIGTRAP, SIGSYS): taken in that thread.
+//  (6) The key reader or a write found the tty hung up: the session's
+//      hangUp, which runs the undos as (2) and ends as SIGHUP does (exit
+//      status 129 where SIGHUP is ignored).
+//  (7) Raw termios again, the bytes queued meanwhile counted for the key
+//      reader, CAN and the hidden cursor, and a wake for the repaint.
+//
+// The freeze of the run's thread, as one sequence: the signal thread queues
+// kFreezeSignal (SIGURG) at the run's thread with the marker of this process
+// (pthread_sigqueue, which the kernel delivers as SI_QUEUE from our own pid);
+// the run's thread's handler checks the marker (any other SIGURG is ignored,
+// as by default), writes one byte to the frozen pipe and then sits in
+// sigsuspend with every signal blocked until the process ends; the signal
+// thread waits at most kFreezeWaitMs for that byte and reads it, which makes
+// what the run's thread wrote before visible to it. A run's thread that hangs
+// in the kernel sends no byte: the signal thread goes on without it, and the
+// queued signal stops that thread before anything it does after the request.
 //
 // One session per process: this state is process-wide.
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 
 #include <array>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <vector>
 
-namespace kvsave::signal_end {
+namespace kvsave {
 
-// What the signal handlers need, prepared outside them. The end bytes live in
-// two slots: the next one is written while the handlers still read the other.
-struct EndBytes {
-  std::array<char, 64> bytes{};
-  std::size_t length = 0;
+// DECTCEM (VT220 and later, xterm, the Linux console): cursor hidden / shown.
+inline constexpr std::string_view kHideCursor = "\x1b[?25l";
+inline constexpr std::string_view kShowCursor = "\x1b[?25h";
+// SGR 0: every attribute back to the terminal's default.
+inline constexpr std::string_view kResetAttributes = "\x1b[0m";
+
+// How long an end waits for an answer the terminal still owes: a terminal that
+// never answers costs no more, and a late answer is read before the shell
+// could take it for typed text.
+inline constexpr int kOwedAnswerWaitMs = 200;
+
+class SignalEnds {
+ public:
+  // The session's tty and the termios it found there, to be put back.
+  SignalEnds(int fd, const termios& saved);
+  ~SignalEnds();
+  SignalEnds(const SignalEnds&) = delete;
+  SignalEnds& operator=(const SignalEnds&) = delete;
+
+  // The wake pipe, the blocking of the sent ending signals (in the calling
+  // thread, and so in every thread it starts later), the handlers of the rest,
+  // then the signal thread; each change records its undo in undos first. The
+  // undo of the blocking lets a signal that came meanwhile take its default
+  // action.
+  void install(std::vector<std::function<void()>>& undos);
+  // Readable after a resize (SIGWINCH) or a resume (SIGCONT); -1 before install.
+  int wakeFd() const { return wakeRead_; }
+
+  // Raw mode: set is called before the switch, undone after the switch back.
+  void rawModeSet(const termios& raw);
+  void rawModeUndone() { rawTaken_ = 0; }
+  // From here on the ends write the end bytes (taken), or no more (undone).
+  void cursorTaken(bool taken) { cursorTaken_ = taken ? 1 : 0; }
+  // The bytes an end by a signal writes after the last flush (at most 64).
+  void publishEndBytes(std::string_view bytes);
+
+  // An async-signal-safe action that every end and stop short of the run's
+  // own end takes first (the sound switched off); run once per end.
+  void setAbruptEndAction(void (*action)()) { abruptEndAction_ = action; }
+  void runAbruptEndAction() const;
+
+  // The count of bytes queued at the last resume, handed out once.
+  std::size_t takeRequeued();
+  // Whether the terminal still owes the answer to the question of its type: an
+  // end by a sent signal then reads it off the tty (for at most
+  // kOwedAnswerWaitMs) before it puts the terminal back.
+  void setAnswerOwed(bool owed) { answerOwed_ = owed ? 1 : 0; }
+  bool answerOwed() const { return answerOwed_ != 0; }
+
+  // Holds back the signals that take the terminal again or draw it (SIGTSTP,
+  // SIGCONT, SIGWINCH) in the calling thread, so that nothing takes it again
+  // halfway through a restore; returns those that were not held before, which
+  // release lets go again.
+  static sigset_t holdRetakingSignals();
+  static void release(const sigset_t& held);
+  // The default action of the signal, at once, in the calling thread: the
+  // process ends (or stops).
+  static void actByDefault(int signal);
+
+ private:
+  // The freeze: sent by the signal thread to the run's thread at an end, so
+  // that nothing that thread writes follows the restore (its default is to be
+  // ignored, and any other SIGURG is); and how long the signal thread waits
+  // for the run's thread to stand still. That thread answers at once unless it
+  // hangs in the kernel, where it writes nothing until it comes back, and then
+  // it stands still first.
+  static constexpr int kFreezeSignal = SIGURG;
+  static constexpr int kFreezeWaitMs = 200;
+
+  // The end bytes live in two slots: the next one is written while the
+  // handlers still read the other.
+  struct EndBytes {
+    std::array<char, 64> bytes{};
+    std::size_t length = 0;
+  };
+  // What an end puts back, as the run's thread left it.
+  struct EndState {
+    bool cursorTaken = false;
+    bool rawTaken = false;
+    EndBytes end;
+  };
+
+  EndState endState() const;
+  void putTerminalBack();
+  void takeTerminalAgain();
+  void wake() const;
+  void dropOwedAnswer() const;
+  void readUntilAnswered(std::int64_t deadlineMs) const;
+  void freezeRunThread() const;
+  void blockSentEndingSignals(std::vector<std::function<void()>>& undos);
+  void startSignalThread(std::vector<std::function<void()>>& undos);
+  void stopSignalThread();
+
+  static void installHandlersOfTheRest(std::vector<std::function<void()>>& undos);
+  static void onEndingSignal(int signal);
+  static void onSuspend(int signal);
+  static void onContinue(int signal);
+  static void onResize(int signal);
+  static void onFreeze(int signal, siginfo_t* info, void* context);
+  static void* waitForEndingSignals(void* ends);
+
+  // The one the handlers reach.
+  static SignalEnds* volatile current_;
+
+  int fd_;
+  termios saved_;
+  termios raw_{};
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  volatile std::sig_atomic_t rawTaken_ = 0;
+  volatile std::sig_atomic_t cursorTaken_ = 0;
+  std::array<EndBytes, 2> end_{};
+  volatile std::sig_atomic_t activeEnd_ = 0;
+  volatile std::sig_atomic_t requeued_ = 0;    // bytes queued at the last re-take, not yet handed out
+  volatile std::sig_atomic_t answerOwed_ = 0;  // the terminal has not answered the question of its type yet
+  void (*volatile abruptEndAction_)() = nullptr;
+
+  // The signal thread and what it shares with the run's thread.
+  pthread_t runThread_{};
+  pthread_t thread_{};
+  sigset_t waited_{};   // the sent ending signals taken: not ignored at the start
+  int stopSignal_ = 0;  // one of them: sent to the thread by the restore, to end it
+  bool started_ = false;
+  int frozenRead_ = -1;  // the run's thread writes a byte when it stands still
+  int frozenWrite_ = -1;
 };
 
-struct SignalShared {
-  int fd = -1;
-  int wakeWrite = -1;
-  termios saved{};
-  termios raw{};
-  volatile std::sig_atomic_t rawTaken = 0;
-  volatile std::sig_atomic_t cursorTaken = 0;
-  std::array<EndBytes, 2> end{};
-  volatile std::sig_atomic_t activeEnd = 0;
-  volatile std::sig_atomic_t requeued = 0;    // bytes queued at the last re-take, not yet handed out
-  volatile std::sig_atomic_t answerOwed = 0;  // the terminal has not answered the question of its type yet
-  // Set before the take-over: what else an abrupt end puts right (a sound).
-  void (*volatile abruptEndAction)() = nullptr;
-};
-
-extern SignalShared shared;
-
-// The bytes an end by a signal writes after the last flush (at most 64).
-void publishEndBytes(std::string_view bytes);
-
-// The abrupt end's action (see the session's setAbruptEndAction), once.
-void runAbruptEndAction();
-
-// The default action of the signal, at once, in the calling thread: the
-// process ends (or stops).
-void actByDefault(int signal);
-
-// The wake pipe, the thread that waits for the ending signals (they are
-// blocked in the calling thread, and so in every thread it starts later), and
-// the handlers of the rest; each change records its undo in undos first. The
-// undo of the blocking lets a signal that came meanwhile take its default
-// action. Returns the read end of the wake pipe.
-int installHandlers(std::vector<std::function<void()>>& undos);
-
-// The count of bytes queued at the last resume, handed out once.
-std::size_t takeRequeued();
-
-// Whether the terminal still owes the answer to the question of its type: an
-// end by a sent signal then reads it off the tty (for at most
-// kOwedAnswerWaitMs) before it puts the terminal back.
-void setAnswerOwed(bool owed);
-
-// Holds back the signals that take the terminal again or draw it (SIGTSTP,
-// SIGCONT, SIGWINCH) in the calling thread, so that nothing takes it again
-// halfway through a restore; returns those that were not held before, which
-// release lets go again.
-sigset_t holdRetakingSignals();
-void release(const sigset_t& held);
-
-}  // namespace kvsave::signal_end
+}  // namespace kvsave
