@@ -1,7 +1,5 @@
 #include "app/directory_listing.hpp"
 
-#include "files/directory_search.hpp"
-
 namespace kvsave {
 
 std::vector<std::string> CurrentDirectory::names() const {
@@ -9,7 +7,7 @@ std::vector<std::string> CurrentDirectory::names() const {
 }
 
 std::optional<FileIdentity> CurrentDirectory::plainFile(const std::string& storedName) const {
-  return plainFileOf(".", storedName);
+  return plainFileOf(".", storedName, kernel_);
 }
 
 }  // namespace kvsave

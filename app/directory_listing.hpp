@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "files/directory_search.hpp"
 #include "savegame/file_requests.hpp"
 
 namespace kvsave {
@@ -17,17 +18,22 @@ class DirectoryListing {
   virtual std::vector<std::string> names() const = 0;
   // Which file the entry of that stored name is, when it is a plain file of
   // the directory: a regular file, or a symbolic link that finally leads to
-  // one and belongs to the user running the editor or to that file's owner.
-  // Nothing for anything else.
+  // one, every link on the way the effective user's, root's or that file's
+  // owner's (plainFileOf gives the whole rule). Nothing for anything else.
   virtual std::optional<FileIdentity> plainFile(const std::string& storedName) const = 0;
 };
 
 // The process's current directory, as the directory search reads it
-// (files/directory_search.hpp).
+// (files/directory_search.hpp), with the kernel's answers given (those of the
+// running system unless a test gives its own).
 class CurrentDirectory final : public DirectoryListing {
  public:
+  explicit CurrentDirectory(const KernelAnswers& kernel = systemKernel()) : kernel_(kernel) {}
   std::vector<std::string> names() const override;
   std::optional<FileIdentity> plainFile(const std::string& storedName) const override;
+
+ private:
+  const KernelAnswers& kernel_;
 };
 
 }  // namespace kvsave
