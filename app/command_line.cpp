@@ -107,6 +107,11 @@ Bytes toUpperCp437(BytesView text) {
 
 FoundFile findFirstPlainFile(const DirectoryListing& directory, BytesView pattern) {
   Bytes typed(pattern);
+  // The DOS directory search reads a name that ends in a drive or directory
+  // separator as every file there, so the old program appended "*.*" before
+  // it searched. The step is kept to follow that search as it stood, but its
+  // result is always refused: isBareName refuses ':', '\' and '*' alike, as
+  // it would the name without it.
   if (!typed.empty() && (typed.back() == ':' || typed.back() == '\\')) typed += "*.*";
   if (!isBareName(typed)) return {};
   const Bytes upperTyped = toUpperCp437(typed);

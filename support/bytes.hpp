@@ -1,5 +1,5 @@
 #pragma once
-// Byte strings of the system: code page 437 text and raw savegame bytes alike.
+// Byte strings of the program: code page 437 text and raw savegame bytes alike.
 #include <string>
 #include <string_view>
 

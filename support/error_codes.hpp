@@ -1,5 +1,5 @@
 #pragma once
-// The run-time error codes that the system raises and reports. The file codes
+// The run-time error codes that the program raises and reports. The file codes
 // are the DOS extended error codes as the run-time library reports them for a
 // refused or failed file request; the others are the run-time library's own.
 namespace kvsave::error_code {
@@ -10,7 +10,7 @@ inline constexpr int kInvalidArgument = 5;
 // A numeric overflow: a result outside its range, a field position outside
 // the signed 32-bit range.
 inline constexpr int kOverflow = 6;
-// The system has no memory for the request.
+// The operating system has no memory for the request.
 inline constexpr int kNoMemory = 7;
 // A request on a channel that is not open.
 inline constexpr int kInvalidHandle = 51;

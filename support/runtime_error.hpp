@@ -1,5 +1,5 @@
 #pragma once
-// RuntimeError: the one failure of the system. A service that cannot do its work
+// RuntimeError: the one failure of the program. A service that cannot do its work
 // raises it with a code (1 to 255) and the place of the failing call; only the
 // run's failure end (app/run.cpp) catches it.
 #include <exception>
