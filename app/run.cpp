@@ -51,15 +51,13 @@ std::optional<int> takeOverOrRefuse(TerminalSession& session) {
   return std::nullopt;
 }
 
-// What the key reader needs of the terminal while it waits: the session's
-// wakes and hangup, and the repaint they ask for done by the renderer; the
-// terminal's answer to the question of its type, which may change how the
-// renderer draws.
+// The run's decisions while the key reader waits: the repaint that a wake of
+// the session asks for, done by the renderer; the terminal's answer to the
+// question of its type, which may change how the renderer draws.
 class KeyWaitEvents final : public TerminalEvents {
  public:
   KeyWaitEvents(TerminalSession& session, TerminalRenderer& renderer, TerminalTraits guess)
       : session_(session), renderer_(renderer), guess_(guess) {}
-  int wakeFd() const override { return session_.wakeFd(); }
   void handleEvents() override {
     if (session_.takeRepaintRequest()) renderer_.resize(session_.rows(), session_.columns());
   }
@@ -70,10 +68,6 @@ class KeyWaitEvents final : public TerminalEvents {
     if (answer.kind == TerminalAnswer::Kind::SecondaryAttributes)
       renderer_.setTraits(terminalTraitsAfterAnswer(guess_, answer.firstParameter));
   }
-  std::size_t takeRequeuedBytes() override { return session_.takeRequeuedBytes(); }
-  void holdRetakes() override { session_.holdRetakes(); }
-  void releaseRetakes() override { session_.releaseRetakes(); }
-  [[noreturn]] void hangUp() override { session_.hangUp(); }
 
   // The question goes with the first frame; until its answer the renderer
   // draws by the guess.
@@ -147,7 +141,7 @@ int runProgram(int argc, char** argv, const RunSettings& settings) {
   TerminalRenderer renderer(*session, session->rows(), session->columns(), guess);
   TextScreen screen(session->rows(), kColumns, &renderer);
   KeyWaitEvents events(*session, renderer, guess);
-  TtyKeyboard keys(session->fd(), session->typedAheadBytes(), events);
+  TtyKeyboard keys(session->fd(), session->typedAheadBytes(), *session, events);
   const int ttyFd = session->fd();
   const SoundRoute route = settings.soundRoute.value_or(soundRouteFor(std::getenv));
   ToneQueue tones([ttyFd, route] { return makeSoundSink(ttyFd, route); });

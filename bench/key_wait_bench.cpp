@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PipeEvents : public kvsave::TerminalEvents {
+class PipeEvents : public kvsave::TtySignals, public kvsave::TerminalEvents {
  public:
   PipeEvents() {
     if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
@@ -96,7 +96,7 @@ void measureWaits(benchmark::State& state, const RawPty& pty, kvsave::TtyKeyboar
 void BM_WaitForKey(benchmark::State& state) {
   RawPty pty;
   PipeEvents events;
-  kvsave::TtyKeyboard keyboard(pty.slave, 0, events);
+  kvsave::TtyKeyboard keyboard(pty.slave, 0, events, events);
   measureWaits(state, pty, keyboard, [&] {
     std::this_thread::sleep_for(500ms);
     pty.type("a", 1);
@@ -108,7 +108,7 @@ BENCHMARK(BM_WaitForKey)->UseRealTime()->Unit(benchmark::kMillisecond)->Iteratio
 void BM_WaitOutLoneEsc(benchmark::State& state) {
   RawPty pty;
   PipeEvents events;
-  kvsave::TtyKeyboard keyboard(pty.slave, 0, events);
+  kvsave::TtyKeyboard keyboard(pty.slave, 0, events, events);
   measureWaits(state, pty, keyboard, [&] { pty.type("\x1b", 1); });
 }
 BENCHMARK(BM_WaitOutLoneEsc)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -117,7 +117,7 @@ BENCHMARK(BM_WaitOutLoneEsc)->UseRealTime()->Unit(benchmark::kMillisecond)->Iter
 void BM_WaitThroughWakes(benchmark::State& state) {
   RawPty pty;
   PipeEvents events;
-  kvsave::TtyKeyboard keyboard(pty.slave, 0, events);
+  kvsave::TtyKeyboard keyboard(pty.slave, 0, events, events);
   measureWaits(state, pty, keyboard, [&] {
     for (int i = 0; i < 20; ++i) {
       std::this_thread::sleep_for(25ms);

@@ -538,10 +538,10 @@ Step decodeEscape(BytesView bytes, bool waitOver) {
 }
 
 // What a step that gave a key or an answer hands out.
-KeyDecoder::Result resultOf(const Step& step, bool typedAheadLf) {
+KeyDecoder::Result resultOf(const Step& step) {
   KeyDecoder::Result result;
   result.state = step.kind == Step::Kind::Answer ? KeyDecoder::State::Answer : KeyDecoder::State::Key;
-  result.key = typedAheadLf ? kEnterKey : step.key;
+  result.key = step.key;
   result.answer = step.answer;
   return result;
 }
@@ -565,7 +565,6 @@ void KeyDecoder::feed(BytesView bytes, std::int64_t nowMs) {
 
 void KeyDecoder::consume(std::size_t length) {
   start_ += length;
-  streamPosition_ += length;
   if (start_ == pending_.size()) {
     pending_.clear();
     start_ = 0;
@@ -585,11 +584,10 @@ KeyDecoder::Result KeyDecoder::next(std::int64_t nowMs) {
     if (bytes.empty()) return {};
     const Step step = decode(bytes, waitOver);
     if (step.kind == Step::Kind::Incomplete) return {State::Incomplete, {}, {}, lastByteMs_ + kEscWaitMs};
-    const bool typedAheadLf = bytes[0] == '\n' && streamPosition_ < typedAheadBytes_;
     consume(step.length);
     droppingTail_ = step.dropTail;
     skipDroppedTail();
-    if (step.kind != Step::Kind::Mark) return resultOf(step, typedAheadLf);
+    if (step.kind != Step::Kind::Mark) return resultOf(step);
   }
 }
 

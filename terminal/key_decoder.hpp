@@ -9,9 +9,8 @@
 //    character that code page 437 lacks, and every malformed byte, is one key
 //    (0, 0).
 //  - Control bytes are their Ctrl+key pairs; 7Fh and 08h are Backspace (8, 14);
-//    CR is Enter (13, 28). LF is Enter only among the first typedAheadBytes of
-//    the stream (typed before the console take-over, when the line discipline
-//    still turned Enter into LF); after them it is Ctrl+J (10, 36).
+//    CR is Enter (13, 28) and LF is Ctrl+J (10, 36). (The key reader gives a
+//    LF typed in the shell's cooked mode its Enter back before it feeds it.)
 //  - Only ESC [ (CSI) and ESC O (SS3) start a sequence, and their 8-bit forms
 //    9Bh and 8Fh where they stand outside a UTF-8 character (xterm and the
 //    VT220 in 8-bit mode). ESC followed within kEscWaitMs by any other
@@ -80,8 +79,6 @@ class KeyDecoder {
     std::int64_t deadlineMs = 0;  // Incomplete: when the bytes are taken as they are
   };
 
-  explicit KeyDecoder(std::size_t typedAheadBytes = 0) : typedAheadBytes_(typedAheadBytes) {}
-
   // Appends bytes that arrived at nowMs.
   void feed(BytesView bytes, std::int64_t nowMs);
   // The next key or answer, or why there is none yet.
@@ -95,9 +92,7 @@ class KeyDecoder {
   void consume(std::size_t length);
 
   Bytes pending_;
-  std::size_t start_ = 0;           // first byte of pending_ not yet decoded
-  std::size_t streamPosition_ = 0;  // stream offset of pending_[start_]
-  std::size_t typedAheadBytes_;
+  std::size_t start_ = 0;  // first byte of pending_ not yet decoded
   std::int64_t lastByteMs_ = 0;
   bool droppingTail_ = false;
 };

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "terminal/terminal_events.hpp"
 #include "terminal/terminal_renderer.hpp"
 
 namespace kvsave {
@@ -33,7 +34,7 @@ void openStandardStreams();
 
 class SignalEnds;
 
-class TerminalSession : public TerminalOutput {
+class TerminalSession : public TerminalOutput, public TtySignals {
  public:
   // Opens /dev/tty (O_RDWR|O_NOCTTY|O_CLOEXEC) and changes nothing; nullptr and
   // a one-line reason (no line end) when there is no terminal.
@@ -69,18 +70,18 @@ class TerminalSession : public TerminalOutput {
   void write(std::string_view bytes) override;
   void publishEnd(std::string_view endBytes, bool cursorInFirstColumn) override;
 
-  // Readable after a resize (SIGWINCH) or a resume (SIGCONT).
-  int wakeFd() const;
+  // The key reader's side of the signals (see TtySignals). The wake
+  // descriptor is readable after a resize (SIGWINCH) or a resume (SIGCONT).
+  int wakeFd() const override;
   // Drains the wake descriptor. True when it was woken and the run is not
   // ending: the terminal's size is read again and whatever the terminal shows
   // must be drawn again.
   bool takeRepaintRequest();
-  // The bytes queued on the tty at the last re-take, handed out once.
-  std::size_t takeRequeuedBytes();
+  std::size_t takeRequeuedBytes() override;
   // A stop or resume (and a resize) waits from hold to release: their signals
   // are blocked in the calling thread, the one they are handled in.
-  void holdRetakes();
-  void releaseRetakes();
+  void holdRetakes() override;
+  void releaseRetakes() override;
   // The terminal owes the answer to a question the run sent (or no longer):
   // an end by a signal reads an owed answer off the tty first.
   void setAnswerOwed(bool owed);
@@ -92,7 +93,7 @@ class TerminalSession : public TerminalOutput {
   // hangup, Ctrl+Z): the run's sound switched off. Set it before the take-over.
   void setAbruptEndAction(void (*action)());
   // Ends as SIGHUP ends the run: restore, then the default action of SIGHUP.
-  [[noreturn]] void hangUp();
+  [[noreturn]] void hangUp() override;
 
   // Puts the terminal back; later calls do nothing. An ending signal that
   // arrives meanwhile still ends the run (the signal thread, or a handler,

@@ -22,12 +22,12 @@ std::int64_t SteadyMillisecondClock::nowMs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-TtyKeyboard::TtyKeyboard(int ttyFd, std::size_t typedAheadBytes, TerminalEvents& events)
-    : ttyFd_(ttyFd), events_(events), clock_(steadyClock_), cookedBytes_(typedAheadBytes) {}
+TtyKeyboard::TtyKeyboard(int ttyFd, std::size_t typedAheadBytes, TtySignals& tty, TerminalEvents& events)
+    : ttyFd_(ttyFd), tty_(tty), events_(events), clock_(steadyClock_), cookedBytes_(typedAheadBytes) {}
 
-TtyKeyboard::TtyKeyboard(int ttyFd, std::size_t typedAheadBytes, TerminalEvents& events,
+TtyKeyboard::TtyKeyboard(int ttyFd, std::size_t typedAheadBytes, TtySignals& tty, TerminalEvents& events,
                          MillisecondClock& clock)
-    : ttyFd_(ttyFd), events_(events), clock_(clock), cookedBytes_(typedAheadBytes) {}
+    : ttyFd_(ttyFd), tty_(tty), events_(events), clock_(clock), cookedBytes_(typedAheadBytes) {}
 
 Key TtyKeyboard::readKey() {
   for (;;) {
@@ -46,19 +46,19 @@ Key TtyKeyboard::readKey() {
 }
 
 void TtyKeyboard::waitAndRead(int timeoutMs) {
-  pollfd fds[2] = {{ttyFd_, POLLIN, 0}, {events_.wakeFd(), POLLIN, 0}};
+  pollfd fds[2] = {{ttyFd_, POLLIN, 0}, {tty_.wakeFd(), POLLIN, 0}};
   const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
   const int ready = poll(fds, count, timeoutMs);
   if (ready < 0) {
     if (errno == EINTR || errno == EAGAIN) return;
-    events_.hangUp();
+    tty_.hangUp();
   }
   if (count == 2 && (fds[1].revents & POLLIN) != 0) events_.handleEvents();
   // Input first: a hangup can come with the last keys still to be read.
   if ((fds[0].revents & POLLIN) != 0) {
     readAvailable();
   } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-    events_.hangUp();
+    tty_.hangUp();
   }
 }
 
@@ -68,11 +68,11 @@ void TtyKeyboard::waitAndRead(int timeoutMs) {
 // With the stop held back the read must not wait: a queue emptied since the
 // poll (Ctrl+Z flushes it) is left unread.
 void TtyKeyboard::readAvailable() {
-  events_.holdRetakes();
-  cookedBytes_ = std::max(cookedBytes_, events_.takeRequeuedBytes());
+  tty_.holdRetakes();
+  cookedBytes_ = std::max(cookedBytes_, tty_.takeRequeuedBytes());
   const bool readable = !stillQueued() || readOnce();
-  events_.releaseRetakes();
-  if (!readable) events_.hangUp();
+  tty_.releaseRetakes();
+  if (!readable) tty_.hangUp();
 }
 
 // Whether bytes are queued on the tty, or it cannot say (hung up: the read

@@ -1,11 +1,11 @@
 #pragma once
 // TtyKeyboard: the KeySource of the run, reading the terminal's descriptor
 // (/dev/tty, never stdin) in the raw mode that the terminal session set.
-// readKey blocks in poll on the tty and the events' wake descriptor: no time
+// readKey blocks in poll on the tty and the session's wake descriptor: no time
 // limit while nothing is pending, the Esc wait while a sequence is incomplete.
 // A wake runs the events' handling (a repaint), and an answer of the terminal
 // goes to the events' answered; then the wait goes on. A hangup, an end of
-// file or a read error on the tty ends the run through hangUp.
+// file or a read error on the tty ends the run through the session's hangUp.
 //
 // Bytes that were typed while the shell's cooked mode was on (before the
 // take-over, and before each re-take after a stop) had their Enter turned into
@@ -36,9 +36,10 @@ class TtyKeyboard final : public KeySource {
  public:
   // typedAheadBytes: the bytes that were queued on the tty when raw mode was
   // set (FIONREAD right after the switch); later re-takes are counted by
-  // events.takeRequeuedBytes.
-  TtyKeyboard(int ttyFd, std::size_t typedAheadBytes, TerminalEvents& events);
-  TtyKeyboard(int ttyFd, std::size_t typedAheadBytes, TerminalEvents& events, MillisecondClock& clock);
+  // tty.takeRequeuedBytes.
+  TtyKeyboard(int ttyFd, std::size_t typedAheadBytes, TtySignals& tty, TerminalEvents& events);
+  TtyKeyboard(int ttyFd, std::size_t typedAheadBytes, TtySignals& tty, TerminalEvents& events,
+              MillisecondClock& clock);
 
   Key readKey() override;
 
@@ -61,6 +62,7 @@ class TtyKeyboard final : public KeySource {
   void undoCookedEnter(char* bytes, std::size_t length);
 
   int ttyFd_;
+  TtySignals& tty_;
   TerminalEvents& events_;
   SteadyMillisecondClock steadyClock_;
   MillisecondClock& clock_;

@@ -37,8 +37,8 @@ Keys keysOnly(const DecodedInput& decoded) {
   EXPECT_EQ(decoded.pending, 0u) << "bytes left after the wait";
   return decoded.keys;
 }
-Keys decodeAll(const std::string& bytes, std::size_t typedAhead = 0) {
-  return keysOnly(decodeInReads(bytes, 0, typedAhead));
+Keys decodeAll(const std::string& bytes) {
+  return keysOnly(decodeInReads(bytes, 0));
 }
 Keys decodeBytewise(const std::string& bytes) {
   return keysOnly(decodeInReads(bytes, 1));
@@ -68,7 +68,7 @@ TEST(KeyDecoder, TextAndControlBytesAreUsKeyboardPairs) {
       {"DEL is Backspace", "\x7f", {{8, 14}}},
       {"BS is Backspace", "\b", {{8, 14}}},
       {"Tab", "\t", {{9, 15}}},
-      {"LF after the typed-ahead bytes is Ctrl+J", "\n", {{10, 36}}},
+      {"LF is Ctrl+J", "\n", {{10, 36}}},
       {"Ctrl+A", "\x01", {{1, 30}}},
       {"Ctrl+Z", "\x1a", {{26, 44}}},
       {"Ctrl+2 gives NUL", "\0"s, {{0, 3}}},
@@ -394,25 +394,6 @@ TEST(KeyDecoder, Utf8CharacterSplitAcrossReads) {
   EXPECT_EQ(decoder.next(10).state, KeyDecoder::State::Incomplete);
   decoder.feed("\x94", 10);
   EXPECT_EQ(drain(decoder, 10), (Keys{{0xC9, 0}}));
-}
-
-TEST(KeyDecoder, LfIsEnterOnlyAmongTheTypedAheadBytes) {
-  EXPECT_EQ(decodeAll("1\n2\n", 3), (Keys{{'1', 2}, kEnter, {'2', 3}, {10, 36}}));
-  // The count is of bytes, so it holds across sequences and UTF-8.
-  EXPECT_EQ(decodeAll("\x1b[A\xc3\xa4\n\n", 6), (Keys{kUp, {0x84, 0}, kEnter, {10, 36}}));
-}
-
-// Typed-ahead bytes come in one read: ESC and a digit are Alt with the digit
-// at once; only an ESC at the end waits.
-TEST(KeyDecoder, TypedAheadEscWaitsOnlyAtTheEnd) {
-  KeyDecoder decoder(4);
-  decoder.feed(
-      "\x1b"
-      "5\n\x1b",
-      0);
-  EXPECT_EQ(drain(decoder, 0), (Keys{{0, 0x7C}, kEnter}));
-  EXPECT_EQ(decoder.next(0).state, KeyDecoder::State::Incomplete);
-  EXPECT_EQ(drain(decoder, KeyDecoder::kEscWaitMs), Keys{kEsc});
 }
 
 }  // namespace

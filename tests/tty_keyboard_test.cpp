@@ -44,7 +44,7 @@ struct HangUp {};
 
 // The terminal session's side: a pipe that wakes the reader, and a hangup that
 // ends the read by throwing.
-class FakeEvents : public TerminalEvents {
+class FakeEvents : public TtySignals, public TerminalEvents {
  public:
   FakeEvents() { EXPECT_EQ(pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0); }
   ~FakeEvents() override {
@@ -194,7 +194,7 @@ TEST(TtyKeyboard, TerminalByteStringsArriveAsKeys) {
     Pty pty;
     FakeEvents events;
     FrozenClock clock;
-    TtyKeyboard keyboard(pty.slave(), 0, events, clock);
+    TtyKeyboard keyboard(pty.slave(), 0, events, events, clock);
     pty.type(c.bytes);
     EXPECT_EQ(readKeys(pty, keyboard, c.keys.size()), c.keys) << c.name;
   }
@@ -232,7 +232,7 @@ TEST(TtyKeyboard, DropAnswerReadsTheOwedAnswerOffTheTty) {
     SCOPED_TRACE(c.name);
     Pty pty;
     FakeEvents events;
-    TtyKeyboard keyboard(pty.slave(), 0, events);
+    TtyKeyboard keyboard(pty.slave(), 0, events, events);
     pty.type(c.before);
     auto dropped = std::async(std::launch::async, [&] { return keyboard.dropAnswer(c.timeoutMs); });
     std::this_thread::sleep_for(10ms);
@@ -247,7 +247,7 @@ TEST(TtyKeyboard, DropAnswerReadsTheOwedAnswerOffTheTty) {
 TEST(TtyKeyboard, LoneEscIsTheEscKeyWhenNothingFollows) {
   Pty pty;
   FakeEvents events;
-  TtyKeyboard keyboard(pty.slave(), 0, events);
+  TtyKeyboard keyboard(pty.slave(), 0, events, events);
   pty.type("\x1b");
   EXPECT_EQ(readKeys(pty, keyboard, 1), Keys{kEsc});
   pty.type("[");
@@ -274,7 +274,7 @@ TEST(TtyKeyboard, SplitAcrossWritesSequencesStayWhole) {
     Pty pty;
     FakeEvents events;
     FrozenClock clock;
-    TtyKeyboard keyboard(pty.slave(), 0, events, clock);
+    TtyKeyboard keyboard(pty.slave(), 0, events, events, clock);
     auto keys = std::async(std::launch::async, [&] { return readKeys(pty, keyboard, c.keys.size()); });
     typeInParts(pty, c.parts);
     EXPECT_EQ(keys.get(), c.keys) << c.name;
@@ -290,7 +290,7 @@ TEST(TtyKeyboard, LfTypedInCookedModeIsEnter) {
   FakeEvents events;
   pty.type("12\n");
   ASSERT_TRUE(pty.waitUntilQueued(3));
-  TtyKeyboard keyboard(pty.slave(), 3, events);
+  TtyKeyboard keyboard(pty.slave(), 3, events, events);
   EXPECT_EQ(readKeys(pty, keyboard, 3), (Keys{{'1', 2}, {'2', 3}, kEnter})) << "typed ahead";
   pty.type("\n");
   EXPECT_EQ(readKeys(pty, keyboard, 1), (Keys{{10, 36}})) << "raw";
@@ -302,13 +302,41 @@ TEST(TtyKeyboard, LfTypedInCookedModeIsEnter) {
   EXPECT_EQ(readKeys(pty, keyboard, 1), (Keys{{10, 36}})) << "raw again";
 }
 
+// The cooked count is of bytes: it holds across sequences and UTF-8, and the
+// LF just after the counted bytes is Ctrl+J again.
+TEST(TtyKeyboard, CookedCountHoldsAcrossSequencesAndCharacters) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t cooked;
+    Keys keys;
+  };
+  const Case cases[] = {
+      {"LF among them and after them", "1\n2\n", 3, {{'1', 2}, kEnter, {'2', 3}, {10, 36}}},
+      {"after a sequence and a letter", "\x1b[A\xc3\xa4\n\n", 6, {{0, 72}, {0x84, 0}, kEnter, {10, 36}}},
+      {"after Alt+5, before a lone ESC",
+       "\x1b"
+       "5\n\x1b",
+       4,
+       {{0, 0x7C}, kEnter, kEsc}},
+  };
+  for (const Case& c : cases) {
+    Pty pty;
+    FakeEvents events;
+    pty.type(c.bytes);
+    ASSERT_TRUE(pty.waitUntilQueued(static_cast<int>(c.bytes.size()))) << c.name;
+    TtyKeyboard keyboard(pty.slave(), c.cooked, events, events);
+    EXPECT_EQ(readKeys(pty, keyboard, c.keys.size()), c.keys) << c.name;
+  }
+}
+
 // Ctrl+Z right after the reader counted the cooked bytes, before its read:
 // the stop waits until that read is done, so the bytes typed during the stop
 // are all queued after it, counted by the re-take, and their LF is Enter.
 TEST(TtyKeyboard, AStopNeverFallsBetweenTheCountAndTheRead) {
   Pty pty;
   FakeEvents events;
-  TtyKeyboard keyboard(pty.slave(), 0, events);
+  TtyKeyboard keyboard(pty.slave(), 0, events, events);
   events.stopAfterNextCount = [&] {
     int before = 0;
     ioctl(pty.slave(), FIONREAD, &before);
@@ -323,7 +351,7 @@ TEST(TtyKeyboard, AStopNeverFallsBetweenTheCountAndTheRead) {
 TEST(TtyKeyboard, WakeRunsTheEventsAndTheWaitGoesOn) {
   Pty pty;
   FakeEvents events;
-  TtyKeyboard keyboard(pty.slave(), 0, events);
+  TtyKeyboard keyboard(pty.slave(), 0, events, events);
   auto key = std::async(std::launch::async, [&] { return readKeys(pty, keyboard, 1); });
   events.wake();
   const auto deadline = std::chrono::steady_clock::now() + kGenerous;
@@ -343,7 +371,7 @@ TEST(TtyKeyboard, ASignalDuringTheWaitIsNoHangup) {
   sigaction(SIGUSR1, &action, &previous);
   Pty pty;
   FakeEvents events;
-  TtyKeyboard keyboard(pty.slave(), 0, events);
+  TtyKeyboard keyboard(pty.slave(), 0, events, events);
   std::promise<pthread_t> reader;
   auto key = std::async(std::launch::async, [&] {
     reader.set_value(pthread_self());  // the thread that waits in poll
@@ -371,7 +399,7 @@ pid_t startRead(int fd) {
   if (child != 0) return child;
   alarm(static_cast<unsigned>(std::chrono::seconds(kGenerous).count()));
   FakeEvents events;
-  TtyKeyboard keyboard(fd, 0, events);
+  TtyKeyboard keyboard(fd, 0, events, events);
   try {
     keyboard.readKey();
   } catch (const HangUp&) {
@@ -471,7 +499,7 @@ TEST(TtyKeyboard, LineEntryFromTheTerminalMatchesTheKeys) {
     Pty pty;
     FakeEvents events;
     FrozenClock clock;
-    TtyKeyboard keyboard(pty.slave(), 0, events, clock);
+    TtyKeyboard keyboard(pty.slave(), 0, events, events, clock);
     EnteredLine fromTerminal, fromKeys;
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
       pty.type(c.lines[i]);

@@ -44,9 +44,8 @@ inline void drainInto(KeyDecoder& decoder, std::int64_t nowMs, DecodedInput& dec
 
 // The bytes in reads of readSize bytes (0: one read), all arriving at time 0,
 // and then whatever is still incomplete once the Esc wait is over.
-inline DecodedInput decodeInReads(const std::string& bytes, std::size_t readSize,
-                                  std::size_t typedAhead = 0) {
-  KeyDecoder decoder(typedAhead);
+inline DecodedInput decodeInReads(const std::string& bytes, std::size_t readSize) {
+  KeyDecoder decoder;
   DecodedInput decoded;
   const std::size_t step = readSize == 0 ? bytes.size() : readSize;
   for (std::size_t i = 0; i < bytes.size(); i += step) {
