@@ -72,6 +72,19 @@ bool mountNamespaceAvailable() {
   return available;
 }
 
+bool userNamespaceAvailable() {
+  static const bool available = [] {
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return available;
+}
+
 std::vector<std::string> mountNamespaceOptions() {
   std::vector<std::string> options;
   if (!runnerIsRoot()) options = {"--user", "--map-root-user"};

@@ -44,6 +44,11 @@ bool mountNamespaceAvailable();
 inline constexpr const char* kNeedsMountNamespace =
     "needs root: a read-only mount needs a mount namespace, and this system refuses unprivileged user "
     "namespaces";
+// Whether the runner may make a user namespace of its own here (unshare(1)
+// --user); found out once, in a child.
+bool userNamespaceAvailable();
+inline constexpr const char* kNeedsUserNamespace =
+    "needs root: this system refuses user namespaces (a chroot, or user.max_user_namespaces 0)";
 // The unshare(1) options that start a program in such a namespace, the
 // propagation of mounts to the parent's namespace switched off.
 std::vector<std::string> mountNamespaceOptions();
