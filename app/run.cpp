@@ -147,7 +147,8 @@ int runProgram(int argc, char** argv, const RunSettings& settings) {
   ToneQueue tones([ttyFd, route] { return makeSoundSink(ttyFd, route); });
   Console console{screen, keys, tones};
   PosixFileRequests systemRequests;
-  SaveGameFile file(settings.fileRequests != nullptr ? *settings.fileRequests : systemRequests);
+  SaveGameFile file(settings.fileRequests != nullptr ? *settings.fileRequests : systemRequests,
+                    &TerminalSession::wakeCount);
   const CurrentDirectory directory;
 
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);

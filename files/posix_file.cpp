@@ -2,9 +2,10 @@
 // O_PATH handle and opened through /proc/self/fd (open(2), proc(5)), with
 // O_NOCTTY, O_CLOEXEC and, while opening, O_NONBLOCK; a missing file is
 // created with O_EXCL and O_NOFOLLOW; fstat(2) and stat(2); the record locks
-// of fcntl(2) and a shared flock(2) given back at once; pread(2)/pwrite(2),
-// each retried only when a signal came before any byte moved; fdatasync(2)
-// and fsync(2); ftruncate(2); close(2).
+// of fcntl(2) and a shared flock(2) given back at once; pread(2)/pwrite(2);
+// fdatasync(2) and fsync(2); ftruncate(2); close(2). Each request is made
+// once: one that a signal cut short answers EINTR, and the channel decides
+// whether it is made again.
 #include "files/posix_file.hpp"
 
 #include <fcntl.h>
@@ -36,16 +37,6 @@ SystemAnswer answerOf(std::int64_t result) {
   return {result, 0};
 }
 
-// Makes the request again while a signal cut it off before it did anything.
-template <typename Request>
-auto retriedOnSignal(Request request) {
-  decltype(request()) result;
-  do {
-    result = request();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
-
 FileStatus statusOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
           S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_nlink),
@@ -71,30 +62,30 @@ int setRecordLock(int handle, short type, std::int64_t position, std::size_t cou
     range.l_whence = SEEK_SET;
     range.l_start = static_cast<off_t>(position);
     range.l_len = static_cast<off_t>(count);
-    if (retriedOnSignal([&] { return ::fcntl(handle, command, &range); }) == 0) return 0;
+    if (::fcntl(handle, command, &range) == 0) return 0;
     if (errno != EINVAL) return errno;
   }
   return EINVAL;
 }
 
 // Whether another holder has the whole file locked exclusively (flock(2)): a
-// shared lock is refused only then. Taken, the shared lock is given back at
-// once. Other refusals (an NFS mount that cannot lock a file open for writing
-// only) count as no lock found.
-bool exclusiveFlockMet(int handle) {
-  if (retriedOnSignal([&] { return ::flock(handle, LOCK_SH | LOCK_NB); }) == 0) {
+// shared lock is refused only then (1). Taken, the shared lock is given back
+// at once (0). Other refusals (an NFS mount that cannot lock a file open for
+// writing only) count as no lock found; -1 when a signal cut it short.
+int exclusiveFlockMet(int handle) {
+  if (::flock(handle, LOCK_SH | LOCK_NB) == 0) {
     ::flock(handle, LOCK_UN);
-    return false;
+    return 0;
   }
-  return errno == EWOULDBLOCK;
+  if (errno == EINTR) return -1;
+  return errno == EWOULDBLOCK ? 1 : 0;
 }
 
 // Opens without waiting for anything (a FIFO's other end, a device), then
 // puts the handle back into blocking mode so that reads and writes of a
 // regular file are the plain requests they look like.
 SystemAnswer openWith(const std::string& name, int flags) {
-  const int handle =
-      retriedOnSignal([&] { return ::open(name.c_str(), flags | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666); });
+  const int handle = ::open(name.c_str(), flags | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
   if (handle < 0) return {0, errno};
   int status = ::fcntl(handle, F_GETFL);
   if (status >= 0) ::fcntl(handle, F_SETFL, status & ~O_NONBLOCK);
@@ -105,7 +96,7 @@ SystemAnswer openWith(const std::string& name, int flags) {
 
 SystemAnswer PosixFileRequests::locate(const std::string& name, bool followLink, FileStatus& status) {
   const int flags = O_PATH | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-  const int handle = retriedOnSignal([&] { return ::open(name.c_str(), flags); });
+  const int handle = ::open(name.c_str(), flags);
   if (handle < 0) return {0, errno};
   const SystemAnswer answer = fstatInto(handle, status);
   if (answer.refused()) {
@@ -143,9 +134,12 @@ SystemAnswer PosixFileRequests::statusOfName(const std::string& name, FileStatus
 // cannot give (NFS without its lock service) counts as no lock met: the write
 // goes on unlocked, as it would elsewhere.
 SystemAnswer PosixFileRequests::lockRange(int handle, std::int64_t position, std::size_t count) {
-  if (exclusiveFlockMet(handle)) return {1, 0};
+  const int flockMet = exclusiveFlockMet(handle);
+  if (flockMet < 0) return {0, EINTR};
+  if (flockMet > 0) return {1, 0};
   const int refusal = setRecordLock(handle, F_WRLCK, position, count);
   if (refusal == EAGAIN || refusal == EACCES) return {1, 0};
+  if (refusal == EINTR) return {0, EINTR};
   return {0, 0};
 }
 
@@ -155,26 +149,24 @@ SystemAnswer PosixFileRequests::unlockRange(int handle, std::int64_t position, s
 }
 
 SystemAnswer PosixFileRequests::readAt(int handle, std::int64_t position, char* buffer, std::size_t count) {
-  return answerOf(
-      retriedOnSignal([&] { return ::pread(handle, buffer, count, static_cast<off_t>(position)); }));
+  return answerOf(::pread(handle, buffer, count, static_cast<off_t>(position)));
 }
 
 SystemAnswer PosixFileRequests::writeAt(int handle, std::int64_t position, const char* bytes,
                                         std::size_t count) {
-  return answerOf(
-      retriedOnSignal([&] { return ::pwrite(handle, bytes, count, static_cast<off_t>(position)); }));
+  return answerOf(::pwrite(handle, bytes, count, static_cast<off_t>(position)));
 }
 
 SystemAnswer PosixFileRequests::syncData(int handle) {
-  return answerOf(retriedOnSignal([&] { return ::fdatasync(handle); }));
+  return answerOf(::fdatasync(handle));
 }
 
 SystemAnswer PosixFileRequests::sync(int handle) {
-  return answerOf(retriedOnSignal([&] { return ::fsync(handle); }));
+  return answerOf(::fsync(handle));
 }
 
 SystemAnswer PosixFileRequests::truncate(int handle, std::int64_t size) {
-  return answerOf(retriedOnSignal([&] { return ::ftruncate(handle, static_cast<off_t>(size)); }));
+  return answerOf(::ftruncate(handle, static_cast<off_t>(size)));
 }
 
 // A close interrupted by a signal has released the handle on Linux all the

@@ -20,7 +20,7 @@ struct ReasonCode {
 // Every errno not listed means access denied, 75. The errno meanings are those
 // of the Linux man pages open(2), pread(2), pwrite(2), fsync(2), fcntl(2),
 // close(2).
-constexpr std::array<ReasonCode, 24> kReasonCodes = {{
+constexpr std::array<ReasonCode, 25> kReasonCodes = {{
     {ENOENT, error_code::kFileNotFound},        // no such file
     {ENOTDIR, error_code::kPathNotFound},       // a directory part of the name is no directory
     {ELOOP, error_code::kPathNotFound},         // the path cannot be resolved (too many symbolic links)
@@ -39,12 +39,14 @@ constexpr std::array<ReasonCode, 24> kReasonCodes = {{
     {ENFILE, error_code::kTooManyOpenFiles},  // the system has too many open files
     {ENOMEM, error_code::kNoMemory},          // the kernel has no memory for the request
     {EIO, error_code::kDataError},            // an I/O error of the medium: read or write fault
-    {ENXIO, error_code::kUnknownUnit},        // no such device or address: unit unknown to the device
-    {ENODEV, error_code::kUnknownUnit},       // no such device: invalid drive
-    {EXDEV, error_code::kNotSameDevice},      // not the same file system: not the same device
-    {EISDIR, error_code::kAccessDenied},      // a directory opened for writing
-    {EINVAL, error_code::kAccessDenied},      // a request the file does not take: invalid function
-    {EBADF, error_code::kInvalidHandle},      // the handle is not open (for this request): invalid handle
+    {EINTR, error_code::kDataError},      // interrupted again and again with no signal of the run's: a medium
+                                          // that does not answer
+    {ENXIO, error_code::kUnknownUnit},    // no such device or address: unit unknown to the device
+    {ENODEV, error_code::kUnknownUnit},   // no such device: invalid drive
+    {EXDEV, error_code::kNotSameDevice},  // not the same file system: not the same device
+    {EISDIR, error_code::kAccessDenied},  // a directory opened for writing
+    {EINVAL, error_code::kAccessDenied},  // a request the file does not take: invalid function
+    {EBADF, error_code::kInvalidHandle},  // the handle is not open (for this request): invalid handle
 }};
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <utility>
 
 #include "savegame/file_errors.hpp"
 #include "support/error_codes.hpp"
@@ -80,7 +82,8 @@ struct SaveGameFile::Opened {
   bool created = false;
 };
 
-SaveGameFile::SaveGameFile(FileRequests& requests) : requests_(requests) {}
+SaveGameFile::SaveGameFile(FileRequests& requests, SignalCount signals)
+    : requests_(requests, std::move(signals)) {}
 
 SaveGameFile::~SaveGameFile() {
   closeAllIgnoringFailures();
@@ -120,6 +123,8 @@ SaveGameFile::Opened SaveGameFile::openAttempts(int located, Place place) {
     answer = requests_.reopen(located, access);
     if (!answer.refused()) return Opened{static_cast<int>(answer.value), access, false};
     if (isMissingFile(answer.error)) raiseSharingViolation(place);
+    // A medium that does not answer gives no other access either.
+    if (answer.error == EINTR) raiseRefusal(answer, place);
     if (access == FileAccess::ReadWrite) {
       writeProtected_ = fileErrorCode(answer.error) == error_code::kWriteProtected;
     }

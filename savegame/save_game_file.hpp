@@ -2,13 +2,16 @@
 // SaveGameFile: the one file channel, number 3, in binary access. It keeps no
 // buffer: every read and every write is one request to the operating system at
 // the channel's position, made at the moment of the call, and every write is
-// on the medium when writeBytes returns. Every failure raises a RuntimeError.
+// on the medium when writeBytes returns. A request that a signal cut short is
+// made again by the rule of savegame/retried_requests.hpp. Every failure
+// raises a RuntimeError.
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "savegame/file_requests.hpp"
+#include "savegame/retried_requests.hpp"
 #include "support/bytes.hpp"
 #include "support/place.hpp"
 
@@ -16,8 +19,9 @@ namespace kvsave {
 
 class SaveGameFile {
  public:
-  // A channel whose requests go to requests, which must outlive it.
-  explicit SaveGameFile(FileRequests& requests);
+  // A channel whose requests go to requests, which must outlive it; signals
+  // counts the run's own signals, which may cut a request short.
+  explicit SaveGameFile(FileRequests& requests, SignalCount signals = {});
   ~SaveGameFile();
   SaveGameFile(const SaveGameFile&) = delete;
   SaveGameFile& operator=(const SaveGameFile&) = delete;
@@ -73,7 +77,7 @@ class SaveGameFile {
   void undoShortWrite(const Bytes& replaced, std::size_t written, std::int64_t size);
   SystemAnswer syncAndClose(int handle);
 
-  FileRequests& requests_;
+  RetriedRequests requests_;
   // The name the channel was opened with, as the start-up check found it.
   std::string name_;
   int handle_ = -1;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "support/error_codes.hpp"
 #include "support/runtime_error.hpp"
@@ -135,6 +136,7 @@ class HandlerWriter {
 // Async-signal-safe. The end's reads of the tty and of the freeze's pipe, and
 // the write of the wake, never block.
 void SignalEnds::wake() const {
+  wakes_ = wakes_ == std::numeric_limits<std::sig_atomic_t>::max() ? 0 : wakes_ + 1;
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &byte, 1);  // a full pipe has a wake-up already
 }
@@ -455,6 +457,7 @@ void SignalEnds::startSignalThread(std::vector<std::function<void()>>& undos) {
 }
 
 SignalEnds* volatile SignalEnds::current_ = nullptr;
+volatile std::sig_atomic_t SignalEnds::wakes_ = 0;
 
 SignalEnds::SignalEnds(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
 

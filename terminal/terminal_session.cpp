@@ -222,6 +222,10 @@ bool TerminalSession::takeRepaintRequest() {
   return true;
 }
 
+std::uint64_t TerminalSession::wakeCount() {
+  return SignalEnds::wakeCount();
+}
+
 std::size_t TerminalSession::takeRequeuedBytes() {
   return ends_->takeRequeued();
 }

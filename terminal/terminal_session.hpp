@@ -15,6 +15,7 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,6 +74,10 @@ class TerminalSession : public TerminalOutput, public TtySignals {
   // The key reader's side of the signals (see TtySignals). The wake
   // descriptor is readable after a resize (SIGWINCH) or a resume (SIGCONT).
   int wakeFd() const override;
+  // The count of those wakes so far (wrapping): the run's own signals, which
+  // may cut a file request short, for the savegame channel's retry rule.
+  // Async-signal-safe, and readable without a session.
+  static std::uint64_t wakeCount();
   // Drains the wake descriptor. True when it was woken and the run is not
   // ending: the terminal's size is read again and whatever the terminal shows
   // must be drawn again.

@@ -1086,9 +1086,145 @@ TEST(FileErrorCode, ReasonsOfTheSystemMapByMeaning) {
       {EROFS, 70},  {ENOSPC, 61},  {EDQUOT, 61}, {EFBIG, 61},        {EAGAIN, 70},    {EDEADLK, 70},
       {ENOLCK, 70}, {ETXTBSY, 70}, {EMFILE, 67}, {ENFILE, 67},       {ENOMEM, 7},     {EIO, 72},
       {ENXIO, 68},  {ENODEV, 68},  {EXDEV, 74},  {EBADF, 51},        {EOVERFLOW, 75}, {0, 75},
-      {EINVAL, 75}, {ESTALE, 75},
+      {EINVAL, 75}, {ESTALE, 75},  {EINTR, 72},
   };
   for (const Case& c : cases) EXPECT_EQ(fileErrorCode(c.error), c.code) << c.error;
+}
+
+// --- a request cut short by a signal -----------------------------------------
+
+// Requests of the real file system, of which one kind answers EINTR by a
+// script: 's' an answer cut short by a signal that the run counts, 'u' one
+// with no such signal; after the script the real answer, or with forever 'u'
+// for good, as a medium that answers nothing else. Counts the requests of
+// that kind.
+class InterruptingRequests final : public FileRequests {
+ public:
+  InterruptingRequests(std::string kind, std::string script, bool forever)
+      : kind_(std::move(kind)), script_(std::move(script)), forever_(forever) {}
+  int made = 0;
+  std::uint64_t signals = 0;
+
+  SystemAnswer locate(const std::string& name, bool followLink, FileStatus& status) override {
+    return answer("locate", [&] { return real_.locate(name, followLink, status); });
+  }
+  SystemAnswer reopen(int located, FileAccess access) override {
+    return answer("reopen", [&] { return real_.reopen(located, access); });
+  }
+  SystemAnswer createExclusive(const std::string& name) override {
+    return answer("create", [&] { return real_.createExclusive(name); });
+  }
+  SystemAnswer status(int handle, FileStatus& status) override {
+    return answer("status", [&] { return real_.status(handle, status); });
+  }
+  SystemAnswer statusOfName(const std::string& name, FileStatus& status) override {
+    return answer("statusOfName", [&] { return real_.statusOfName(name, status); });
+  }
+  SystemAnswer lockRange(int handle, std::int64_t position, std::size_t count) override {
+    return answer("lock", [&] { return real_.lockRange(handle, position, count); });
+  }
+  SystemAnswer unlockRange(int handle, std::int64_t position, std::size_t count) override {
+    return answer("unlock", [&] { return real_.unlockRange(handle, position, count); });
+  }
+  SystemAnswer readAt(int handle, std::int64_t position, char* buffer, std::size_t count) override {
+    return answer("read", [&] { return real_.readAt(handle, position, buffer, count); });
+  }
+  SystemAnswer writeAt(int handle, std::int64_t position, const char* bytes, std::size_t count) override {
+    return answer("write", [&] { return real_.writeAt(handle, position, bytes, count); });
+  }
+  SystemAnswer syncData(int handle) override {
+    return answer("syncData", [&] { return real_.syncData(handle); });
+  }
+  SystemAnswer sync(int handle) override {
+    return answer("sync", [&] { return real_.sync(handle); });
+  }
+  SystemAnswer truncate(int handle, std::int64_t size) override {
+    return answer("truncate", [&] { return real_.truncate(handle, size); });
+  }
+  // Linux releases the handle of an interrupted close all the same.
+  SystemAnswer close(int handle) override {
+    const SystemAnswer closed = real_.close(handle);
+    return answer("close", [&] { return closed; });
+  }
+
+ private:
+  SystemAnswer answer(std::string_view kind, const std::function<SystemAnswer()>& real) {
+    if (kind != kind_) return real();
+    const auto at = static_cast<std::size_t>(made++);
+    if (at >= script_.size() && !forever_) return real();
+    if (at < script_.size() && script_[at] == 's') ++signals;
+    return {0, EINTR};
+  }
+
+  std::string kind_;
+  std::string script_;
+  bool forever_;
+  PosixFileRequests real_;
+};
+
+// The editor's course on a channel: open, read the gold field, write 7 there,
+// close. The code raised, 0 when none.
+int editGold(SaveGameFile& file, const std::string& name) {
+  return codeOf([&] {
+    file.open(name, foundAt(name), kPlace);
+    file.seek(504, kPlace);
+    file.readBytes(3, kPlace);
+    file.seek(504, kPlace);
+    file.writeBytes(std::string("\x07\0\0", 3), kPlace);
+    file.closeAll(kPlace);
+  });
+}
+
+// A medium that answers EINTR to every request of a kind, with no signal of
+// the run's meanwhile: the request is made once and three more times, then
+// it fails as an I/O error; nothing is written where the write never went.
+TEST_F(SaveGameFileTest, RequestInterruptedForEverWithoutASignalFailsAfterFourWith72) {
+  struct Case {
+    const char* kind;
+    bool written;  // the gold field holds 7 afterwards
+  };
+  const Case cases[] = {
+      {"locate", false},       {"reopen", false}, {"status", false},  {"read", false}, {"lock", false},
+      {"statusOfName", false}, {"write", false},  {"syncData", true}, {"sync", true},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = savegameOfSize(600);
+    dir_.writeFile("SAVE2.SAV", bytes);
+    InterruptingRequests requests(c.kind, "", true);
+    SaveGameFile file(requests, [&requests] { return requests.signals; });
+    EXPECT_EQ(editGold(file, path()), 72) << c.kind;
+    EXPECT_EQ(requests.made, 1 + RetriedRequests::kUnexplainedRetries) << c.kind;
+    EXPECT_EQ(onDisk(), c.written ? std::string(bytes).replace(504, 3, std::string("\x07\0\0", 3)) : bytes)
+        << c.kind;
+  }
+}
+
+// Each answer cut short by a counted signal (a resize, a stop and resume) is
+// made again whatever their number, and starts the row of unexplained ones
+// afresh; a close is never made again (the located handle's and the
+// channel's are one close each).
+TEST_F(SaveGameFileTest, InterruptedRequestIsMadeAgainWhileTheRunsSignalsExplainIt) {
+  struct Case {
+    const char* kind;
+    const char* script;
+    bool forever;
+    int made;
+    int code;
+  };
+  const Case cases[] = {
+      {"write", "uuu", false, 4, 0},         {"syncData", "u", false, 2, 0},
+      {"write", "ssssssssss", true, 14, 72}, {"write", "uuusuuus", false, 9, 0},
+      {"read", "uuuu", false, 4, 72},        {"unlock", "uuu", false, 4, 0},
+      {"close", "u", false, 2, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = savegameOfSize(600);
+    dir_.writeFile("SAVE2.SAV", bytes);
+    InterruptingRequests requests(c.kind, c.script, c.forever);
+    SaveGameFile file(requests, [&requests] { return requests.signals; });
+    EXPECT_EQ(editGold(file, path()), c.code) << c.kind << " " << c.script;
+    EXPECT_EQ(requests.made, c.made) << c.kind << " " << c.script;
+  }
 }
 
 }  // namespace

@@ -92,6 +92,10 @@ class SignalEnds {
   void install(std::vector<std::function<void()>>& undos);
   // Readable after a resize (SIGWINCH) or a resume (SIGCONT); -1 before install.
   int wakeFd() const { return wakeRead_; }
+  // The wakes so far, of every session of the process (a resume, after a stop
+  // or not, and a resize), wrapping at the type's maximum: the run's own
+  // signals, which may cut a file request short. Async-signal-safe.
+  static std::uint64_t wakeCount() { return static_cast<std::uint64_t>(wakes_); }
 
   // Raw mode: set is called before the switch, undone after the switch back.
   void rawModeSet(const termios& raw);
@@ -168,6 +172,8 @@ class SignalEnds {
 
   // The one the handlers reach.
   static SignalEnds* volatile current_;
+  // Counted by wake(), in the handlers of the run's thread alone.
+  static volatile std::sig_atomic_t wakes_;
 
   int fd_;
   termios saved_;

@@ -3,7 +3,8 @@
 // bytes rewritten or cut, a second copy of the editor that wrote first, a
 // record lock on the field, an exclusive flock on the file. Each such write is
 // refused with its code (the exit status too), and no file is changed by it.
-// And a medium that fails at write-back: the write is reported, not lost.
+// And a medium that fails at write-back, or answers EINTR to every write or
+// sync: the write is reported, not lost, and the run does not hang.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -382,7 +383,12 @@ INSTANTIATE_TEST_SUITE_P(
             "oil_quota", "fdatasync", EDQUOT, {"", "", "7"}, kOilBase, 61, place::WriteOilField, 12},
         WriteBackCase{
             "close_data_error", "fsync", EIO, {"7", "", ""}, kGoldBase, 72, place::CloseSavegame, 12},
-        WriteBackCase{"close_without_writes", "fsync", EIO, {"", "", ""}, 0, 0, Place::None, 0}),
+        WriteBackCase{"close_without_writes", "fsync", EIO, {"", "", ""}, 0, 0, Place::None, 0},
+        // A medium that answers every request "interrupted" with no signal
+        // meanwhile: four tries, then an I/O error, as a hang would not say.
+        WriteBackCase{
+            "gold_sync_interrupted", "fdatasync", EINTR, {"7"}, kGoldBase, 72, place::WriteGoldField, 10},
+        WriteBackCase{"gold_write_interrupted", "pwrite64", EINTR, {"7"}, 0, 72, place::WriteGoldField, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,7 +2,8 @@
 // of the system call NAME failing with the errno number ERRNO. A seccomp
 // filter, which the program inherits across exec, answers the call without
 // the kernel doing it: a failure that no real medium gives on demand, such as
-// a write-back error at fdatasync. Needs no privileges (no_new_privs is set).
+// a write-back error at fdatasync, or a medium that answers EINTR for ever. Needs no privileges (no_new_privs
+// is set).
 //
 // Exit status 125 without running PROGRAM when the filter cannot be had here
 // (an unknown system call name, a processor this file does not know, a kernel
@@ -54,6 +55,7 @@ struct Call {
 constexpr Call kCalls[] = {
     {"fdatasync", SYS_fdatasync},
     {"fsync", SYS_fsync},
+    {"pwrite64", SYS_pwrite64},
 };
 
 long callNumber(std::string_view name) {
