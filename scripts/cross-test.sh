@@ -5,7 +5,8 @@
 # program of an x86-64 build, byte for byte. i386 runs its unit tests natively
 # too (the CPU's own x87, not qemu's).
 #   scripts/cross-test.sh ARCH...    ARCH: arm64 (or aarch64), armel, armhf,
-#                                    i386, mips64el, ppc64el, s390x, riscv64, all
+#                                    i386, mips64el, mipsel, ppc64el, s390x,
+#                                    riscv64, all
 # As root, the missing Debian packages (the cross compilers, qemu-user and the
 # foreign architectures' test libraries) are installed with apt-get, the
 # foreign architectures added to dpkg first; otherwise the script prints the
@@ -13,15 +14,16 @@
 # Ends with a line per architecture: passed or failed, tests, seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/packages.sh
 
-all_archs=(arm64 armel armhf i386 mips64el ppc64el s390x riscv64)
+all_archs=(arm64 armel armhf i386 mips64el mipsel ppc64el s390x riscv64)
 # The prefix of each architecture's cross compilers.
 declare -A compiler=([arm64]=aarch64-linux-gnu [armel]=arm-linux-gnueabi [armhf]=arm-linux-gnueabihf
-  [i386]=i686-linux-gnu [mips64el]=mips64el-linux-gnuabi64 [ppc64el]=powerpc64le-linux-gnu
+  [i386]=i686-linux-gnu [mips64el]=mips64el-linux-gnuabi64 [mipsel]=mipsel-linux-gnu [ppc64el]=powerpc64le-linux-gnu
   [s390x]=s390x-linux-gnu [riscv64]=riscv64-linux-gnu)
 # The emulator command of its programs (as its toolchain file sets it).
 declare -A runner=([arm64]=qemu-aarch64 [armel]=qemu-arm [armhf]=qemu-arm [i386]=qemu-i386
-  [mips64el]=qemu-mips64el [ppc64el]=qemu-ppc64le [s390x]=qemu-s390x
+  [mips64el]=qemu-mips64el [mipsel]=qemu-mipsel [ppc64el]=qemu-ppc64le [s390x]=qemu-s390x
   [riscv64]="qemu-riscv64 -L /usr/riscv64-linux-gnu")
 
 usage() {
@@ -38,10 +40,6 @@ for name in "$@"; do
   esac
 done
 
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
-}
-
 # The packages that the architectures need and that are not installed yet.
 missing_packages() {
   local host_arch arch package
@@ -56,9 +54,10 @@ missing_packages() {
       wanted+=("libgtest-dev:$arch" "libgmock-dev:$arch" "libasound2:$arch" "libc6:$arch" "libstdc++6:$arch")
     fi
     # The tests' 64-bit atomics are library calls there.
-    [ "$arch" = armel ] && wanted+=("libatomic1:$arch")
+    case $arch in armel | mipsel) wanted+=("libatomic1:$arch") ;; esac
     for package in "${wanted[@]}"; do
-      installed "$package" && continue
+      kv_installed "$package" && continue
+      package=$(kv_release_name "$package")
       case $package in
         # The target's C library and C++ runtime at the host's versions (multiarch
         # packages of one name share their version; a newer one would upgrade the host's).
@@ -85,9 +84,11 @@ install_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   mapfile -t new_archs < <(missing_architectures)
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    echo "Installing: ${missing[*]}"
     for arch in "${new_archs[@]}"; do dpkg --add-architecture "$arch"; done
     apt-get update -qq
+    # Again with the package lists of the added architectures: their names.
+    mapfile -t missing < <(missing_packages)
+    echo "Installing: ${missing[*]}"
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
   else
     echo "Missing Debian packages. Install them with:" >&2

@@ -4,7 +4,7 @@
 // random cases (100000 by default) and their seed (scripts/differential.sh).
 #include <gtest/gtest.h>
 
-#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -67,12 +67,13 @@ TEST(ExtendedForms, DecimalTextIsThePlatformsFormattingOfTheX87Value) {
     if (field == 0x7FFF || (field == 0 && (bits.significand >> 63) != 0))
       continue;  // no finite value the code makes
     const long double value = longDoubleFromBits(bits);
-    char expected[64];
-    const auto end =
-        std::to_chars(expected, expected + sizeof expected, value, std::chars_format::general, 15).ptr;
+    // printf's own: std::to_chars of a long double is a double's in libc++.
+    char formatted[64];
+    std::snprintf(formatted, sizeof formatted, "%.15Lg", value);
+    const std::string expected = formatted;
     const std::string text = decimalText(bits, 15);
-    if (text != std::string(expected, end) && ++differences <= 20)
-      ADD_FAILURE() << patternText(bits) << ": " << text << " against " << std::string(expected, end);
+    if (text != expected && ++differences <= 20)
+      ADD_FAILURE() << patternText(bits) << ": " << text << " against " << expected;
   }
   EXPECT_EQ(differences, 0) << "of " << count;
 }

@@ -13,6 +13,7 @@
 
 #include "harness/privileges.hpp"
 #include "harness/scratch_dir.hpp"
+#include "harness/system_probes.hpp"
 
 namespace kvsave::test {
 namespace {
@@ -297,6 +298,7 @@ TEST(PtySession, HangupEndsTheSessionsProgramBySighup) {
 }
 
 TEST(PtySession, FailsWhenTheProgramCannotStart) {
+  requirePty();  // its skip would meet the fake reporter below
   SessionOptions options;
   options.program = "/nonexistent/program";
   PtySession session(options);

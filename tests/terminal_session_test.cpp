@@ -26,6 +26,7 @@
 
 #include "console/text_screen.hpp"
 #include "harness/ending_signals.hpp"
+#include "harness/system_probes.hpp"
 
 namespace kvsave {
 namespace {
@@ -190,7 +191,7 @@ class PtyRun {
   PtyRun(Ending ending, int signal = 0, int stderrFd = -1) : PtyRun(Plan{ending, signal, stderrFd, 0, ""}) {}
   explicit PtyRun(const Plan& plan) {
     winsize size{25, 80, 0, 0};
-    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+    test::openPtyOrEndTest(master_, slave_, &size);
     fcntl(master_, F_SETFL, O_NONBLOCK);
     EXPECT_EQ(tcgetattr(slave_, &before_), 0);
     int toTest[2], fromTest[2], status[2], resume[2], marks[2];
@@ -405,6 +406,8 @@ TEST(TerminalSession, NormalEndWithTheCursorInColumnOneAddsNoLineEnd) {
 }
 
 TEST(TerminalSession, SignalEndsRestoreAndTakeTheDefaultAction) {
+  if (const auto missing = test::undeliveredSignal(SIGRTMAX, "SIGRTMAX"))
+    GTEST_SKIP() << "needs the highest real-time signal: " << *missing;
   std::vector<int> signals(std::begin(kEndingSignals), std::end(kEndingSignals));
   signals.insert(signals.end(), std::begin(kFaultSignals), std::end(kFaultSignals));
   for (int sig : signals) {

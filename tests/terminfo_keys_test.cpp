@@ -284,7 +284,8 @@ TEST(TerminfoKeys, EveryKeyOfTheServedTerminalsIsOneKey) {
                                   [](const Description& d) { return std::string(d.family) == "kitty"; });
   if (kitty == descriptions.end())
     GTEST_SKIP() << "needs the terminfo database of ncurses-term (scripts/deps.sh test installs it)";
-  if (!output({"infocmp", "-V"})) GTEST_SKIP() << "needs infocmp (ncurses-bin)";
+  const std::vector<std::string> version{"infocmp", "-V"};
+  if (!output(version)) GTEST_SKIP() << "needs infocmp (ncurses-bin)";
   Figures figures;
   for (const Description& description : descriptions) checkDescription(description, figures);
   std::cout << figures.descriptions << " descriptions of " << figures.families.size() << " families ("

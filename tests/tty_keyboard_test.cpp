@@ -24,6 +24,7 @@
 
 #include "console/line_entry.hpp"
 #include "console/text_screen.hpp"
+#include "harness/system_probes.hpp"
 
 namespace kvsave {
 
@@ -119,7 +120,7 @@ class FrozenClock : public MillisecondClock {
 class Pty {
  public:
   Pty() {
-    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    test::openPtyOrEndTest(master_, slave_);
     termios raw{};
     tcgetattr(slave_, &raw);
     cfmakeraw(&raw);

@@ -27,6 +27,7 @@
 #include "harness/ending_signals.hpp"
 #include "harness/pty_session.hpp"
 #include "harness/scratch_dir.hpp"
+#include "harness/system_probes.hpp"
 #include "harness/test_paths.hpp"
 
 namespace kvsave::test {
@@ -49,12 +50,8 @@ class BarePty {
  public:
   explicit BarePty(const ScratchDir& dir) {
     winsize size{25, 80, 0, 0};
-    char name[128] = {};
-    if (openpty(&master_, &slave_, name, nullptr, &size) != 0) {
-      ADD_FAILURE() << "openpty: " << std::strerror(errno);
-      return;
-    }
-    slaveName_ = name;
+    openPtyOrEndTest(master_, slave_, &size);
+    slaveName_ = ptsname(master_);
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
     fcntl(master_, F_SETFL, O_NONBLOCK);
@@ -306,6 +303,8 @@ class NotIgnored {
 };
 
 TEST(EndingSignals, EachRestoresTheTerminalAndEndsByItself) {
+  if (const auto missing = undeliveredSignal(SIGRTMAX, "SIGRTMAX"))
+    GTEST_SKIP() << "needs the highest real-time signal: " << *missing;
   std::vector<int> signals;
   for (int signal : endingSignals()) {
     if (signal != SIGXFSZ) signals.push_back(signal);  // the editor ignores it (below)

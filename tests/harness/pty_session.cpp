@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "harness/privileges.hpp"
+#include "harness/system_probes.hpp"
 #include "harness/test_paths.hpp"
 
 namespace kvsave::test {
@@ -362,10 +363,7 @@ bool PtySession::start() {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows_);
   size.ws_col = static_cast<unsigned short>(columns_);
-  if (::openpty(&master_, &slave_, nullptr, nullptr, &size) < 0) {
-    ADD_FAILURE() << "openpty: " << std::strerror(errno);
-    return false;
-  }
+  openPtyOrEndTest(master_, slave_, &size);
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);
   ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
   setNonBlocking(master_);
@@ -691,9 +689,10 @@ void PtySession::hangUp() {
     closeFd(slave_);
     return;
   }
-  if (errno != EPERM) ADD_FAILURE() << "TIOCVHANGUP: " << std::strerror(errno);
-  // No right to hang up a tty: the master's close does it, as a terminal
-  // window's does. What the program wrote before is read first.
+  // No right to hang up a tty (EPERM), or no such call (ENOSYS: qemu-user
+  // does not emulate it): the master's close does it, as a terminal window's
+  // does. What the program wrote before is read first.
+  if (errno != EPERM && errno != ENOSYS) ADD_FAILURE() << "TIOCVHANGUP: " << std::strerror(errno);
   while (!masterAtEnd_ && pumpOnce(Millis(0))) {
   }
   closeMaster();

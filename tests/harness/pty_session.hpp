@@ -146,7 +146,9 @@ class PtySession {
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
 
-  // Starts the program; fails the test (returns false) when that is not possible.
+  // Starts the program; fails the test (returns false) when that is not
+  // possible. Where no pty can be opened the test ends at once
+  // (openPtyOrEndTest: skipped, or failed under CI).
   bool start();
   pid_t pid() const { return pid_; }
 
@@ -189,11 +191,12 @@ class PtySession {
   void resize(int rows, int columns);
   void sendSignal(int signal);
   // A hangup of the terminal: the session's processes get SIGHUP and their
-  // pty descriptors go dead. Where the runner may (CAP_SYS_TTY_CONFIG), it
-  // is TIOCVHANGUP on the slave: the output stays readable, and the slave's
-  // termios is read through a fresh descriptor after it. Otherwise the master
-  // is closed after reading what has been written so far, and the kernel
-  // hangs up the slave; the termios at the end is then unknown.
+  // pty descriptors go dead. Where the runner may (CAP_SYS_TTY_CONFIG) and
+  // the call exists (not under qemu-user), it is TIOCVHANGUP on the slave:
+  // the output stays readable, and the slave's termios is read through a
+  // fresh descriptor after it. Otherwise the master is closed after reading
+  // what has been written so far, and the kernel hangs up the slave; the
+  // termios at the end is then unknown.
   void hangUp();
   // Closes the master, as a terminal emulator does when its window closes.
   void closeMaster();

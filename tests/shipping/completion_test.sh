@@ -4,7 +4,9 @@
 # The bash completion is sourced and asked as bash asks it; the zsh one, where
 # zsh is installed, is autoloaded as compinit loads it, with compadd recorded.
 #   completion_test.sh BASH_FILE ZSH_FILE    (in the tree: completion/kvsave.bash completion/_kvsave)
+# Exits 77 (skipped) where no pty can be opened for the interactive shells.
 set -euo pipefail
+source "$(dirname "$(realpath "$0")")/pty_check.sh"
 bash_file=$(realpath "$1")
 zsh_dir=$(dirname "$(realpath "$2")")
 export LC_ALL=C.UTF-8
@@ -168,17 +170,22 @@ SAVE2 -> kvsave 000 SAVE2.SAV '
   bash_setup="PS1='$ '; source '$bash_file'; bind -x '\"\\C-x\": printf \"%s\\n\" \"\$READLINE_LINE\" >line.out'"
   zsh_setup="PS1='% '; fpath=('$zsh_dir' \$fpath); autoload -Uz compinit; compinit -u -D
     show() { print -r -- \"\$BUFFER\" >line.out }; zle -N show; bindkey '^X' show"
-  for shell in bash zsh; do
-    if [ $shell = bash ]; then command=(bash --norc --noprofile -i) setup=$bash_setup; else command=(zsh -f -i) setup=$zsh_setup; fi
-    got=$(typed_lines "${command[*]}" "$setup" o s SAVE2)
-    checked=$((checked + 3))
-    # zsh fills in the letters the matches share, in the case it chooses.
-    [ $shell = zsh ] && got=$(sed 's/^\(s -> kvsave 000 s\).*/\1/' <<<"$got")
-    [ "$got" = "$expected_lines" ] || { printf '%s in a terminal:\n%s\nwanted:\n%s\n' $shell "$got" "$expected_lines"; failures=$((failures + 1)); }
-  done
+  if problem=$(pty_missing); then
+    without_pty "$problem: the lines after Tab in an interactive shell are not checked"
+  else
+    for shell in bash zsh; do
+      if [ $shell = bash ]; then command=(bash --norc --noprofile -i) setup=$bash_setup; else command=(zsh -f -i) setup=$zsh_setup; fi
+      got=$(typed_lines "${command[*]}" "$setup" o s SAVE2)
+      checked=$((checked + 3))
+      # zsh fills in the letters the matches share, in the case it chooses.
+      [ $shell = zsh ] && got=$(sed 's/^\(s -> kvsave 000 s\).*/\1/' <<<"$got")
+      [ "$got" = "$expected_lines" ] || { printf '%s in a terminal:\n%s\nwanted:\n%s\n' $shell "$got" "$expected_lines"; failures=$((failures + 1)); }
+    done
+  fi
 else
   echo "zsh missing: only the bash completion is checked (scripts/deps.sh test installs zsh)"
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures of $checked completions wrong"; exit 1; }
+[ "$skipped" = 0 ] || exit 77
 echo "completion: $checked cases right"
