@@ -6,6 +6,12 @@
 #   completion_test.sh BASH_FILE ZSH_FILE    (in the tree: completion/kvsave.bash completion/_kvsave)
 # Exits 77 (skipped) where no pty can be opened for the interactive shells.
 set -euo pipefail
+# As root the whole check runs in a mount namespace of its own where
+# fs.protected_hardlinks reads 0, the kernel's default, whatever the machine
+# says: there a file of two names in a folder others may write is passed over.
+if [ "$(id -u)" -eq 0 ] && [ -z "${KVSAVE_HARDLINKS_UNPROTECTED:-}" ] && unshare --mount true 2>/dev/null; then
+  exec env KVSAVE_HARDLINKS_UNPROTECTED=1 unshare --mount --propagation private "$0" "$@"
+fi
 source "$(dirname "$(realpath "$0")")/pty_check.sh"
 bash_file=$(realpath "$1")
 zsh_dir=$(dirname "$(realpath "$2")")
@@ -27,19 +33,44 @@ touch "${long}.sav" "${long}z.sav" # 123 and 124 characters
 koeln=$'k\x94ln.sav köln2.sav'
 
 # Links of another user: one to our file is passed over, one to that user's
-# own file counts. Only root can give a link away.
+# own file counts; so does a chain, where every link on the way counts alone
+# (root's, ours, or the final file's owner's). Only root can give a link away.
 if [ "$(id -u)" -eq 0 ]; then
   touch theirs.dat
   chown 65534 theirs.dat
+  mkdir folder.d
+  touch folder.d/theirs.dat
+  chown 65534 folder.d/theirs.dat
   ln -s save3.sav save9.sav
   ln -s theirs.dat saveA.sav
-  chown -h 65534 save9.sav saveA.sav
-  others_link=saveA.sav
+  ln -s save9.sav saveB.sav          # ours, on to theirs to ours: passed over
+  ln -s saveA.sav saveC.sav          # ours, on to theirs to theirs
+  ln -s folder.d folder.link         # ours, a folder
+  ln -s folder.link/theirs.dat saveD.sav # theirs, through our folder link to theirs
+  ln -s ../save9.sav folder.d/up.sav
+  ln -s folder.d/up.sav saveE.sav    # ours, through a folder to theirs to ours: passed over
+  chown -h 65534 save9.sav saveA.sav saveD.sav folder.d/up.sav
+  others_link="saveA.sav saveC.sav saveD.sav"
 else
   echo "needs root: the links of another user are left out (a link of another uid cannot be made)"
   others_link=
 fi
-s_names="SAVE2.SAV save3.sav save6.sav${others_link:+ $others_link}"
+# A second name of a file, in a folder others may write (the group here):
+# passed over where the kernel does not protect hard links, as in the
+# namespace above; a link of ours to it too.
+hard_links=
+echo 0 >.setting
+if [ -n "${KVSAVE_HARDLINKS_UNPROTECTED:-}" ] && mount --bind .setting /proc/sys/fs/protected_hardlinks; then
+  chmod 0775 .
+  touch saveF.sav
+  ln saveF.sav .saveF.second
+  ln -s saveF.sav saveG.sav
+  touch saveH.sav                    # one name: counts
+  hard_links=saveH.sav
+else
+  echo "needs root: the hard-link rule is left out (fs.protected_hardlinks cannot be set to 0 in a mount namespace)"
+fi
+s_names="SAVE2.SAV save3.sav save6.sav${others_link:+ $others_link}${hard_links:+ $hard_links}"
 
 # word index, typed word, expected candidates (sorted, blank-separated)
 cases=(
@@ -154,6 +185,26 @@ check_shell() { # NAME FUNCTION
 }
 
 check_shell bash bash_candidates
+
+# In a user namespace that maps root alone, the other user's links show the
+# overflow id, which the map leaves out: they count for nobody.
+#   in_user_namespace FUNCTION WORD_INDEX WORD
+in_user_namespace() {
+  unshare --user --map-root-user bash -c "$(declare -f sorted bash_candidates zsh_candidates); $(declare -p bash_file zsh_dir); $1 $2 '$3'"
+}
+namespace_shells=
+if [ -n "$others_link" ] && unshare --user --map-root-user true 2>/dev/null; then
+  namespace_shells=bash
+  command -v zsh >/dev/null && namespace_shells="bash zsh"
+elif [ -n "$others_link" ]; then
+  echo "needs root: the user namespace case is left out (this system refuses user namespaces)"
+fi
+for shell in $namespace_shells; do
+  got=$(in_user_namespace "${shell}_candidates" 2 s)
+  wanted="SAVE2.SAV save3.sav save6.sav${hard_links:+ $hard_links}"
+  checked=$((checked + 1))
+  [ "$got" = "$wanted" ] || { printf '%s in a user namespace: got %q, wanted %q\n' "$shell" "$got" "$wanted"; failures=$((failures + 1)); }
+done
 # kvsave is completed by the function, once the file is loaded.
 registered=$(bash --norc --noprofile -c "source '$bash_file' && complete -p kvsave")
 [ "$registered" = "complete -F _kvsave kvsave" ] || { echo "bash registers: $registered"; failures=$((failures + 1)); }
