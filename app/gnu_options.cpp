@@ -36,7 +36,7 @@ constexpr std::string_view kHelpText =
     "          the program was started with set-ID rights (never install it so)\n"
     "  5 to 76 the code of an error report such as \"Error 75 at pgm-ctr: 28\", one\n"
     "          of 5, 6, 7, 51, 53, 57, 61, 63, 64, 67, 68, 70, 72, 74, 75, 76\n"
-    "          (72: the medium failed, or kept answering \"interrupted\")\n"
+    "          (72: the medium failed, lost a write or kept answering \"interrupted\")\n"
     "  128+N   in the shell: ended by signal N (Ctrl-C gives 130)\n"
     "\n"
     "Full documentation: man kvsave\n";

@@ -3,7 +3,7 @@
 // O_NOCTTY, O_CLOEXEC and, while opening, O_NONBLOCK; a missing file is
 // created with O_EXCL and O_NOFOLLOW; fstat(2) and stat(2); the record locks
 // of fcntl(2) and a shared flock(2) given back at once; pread(2)/pwrite(2);
-// fdatasync(2) and fsync(2); ftruncate(2); close(2). Each request is made
+// fdatasync(2) and fsync(2); posix_fadvise(2); ftruncate(2); close(2). Each request is made
 // once: one that a signal cut short answers EINTR, and the channel decides
 // whether it is made again.
 #include "files/posix_file.hpp"
@@ -163,6 +163,13 @@ SystemAnswer PosixFileRequests::syncData(int handle) {
 
 SystemAnswer PosixFileRequests::sync(int handle) {
   return answerOf(::fsync(handle));
+}
+
+// Clean pages only: after the sync the written ones are clean. posix_fadvise
+// gives its refusal as its result, not in errno.
+SystemAnswer PosixFileRequests::dropCached(int handle, std::int64_t position, std::size_t count) {
+  return {0, ::posix_fadvise(handle, static_cast<off_t>(position), static_cast<off_t>(count),
+                             POSIX_FADV_DONTNEED)};
 }
 
 SystemAnswer PosixFileRequests::truncate(int handle, std::int64_t size) {

@@ -72,6 +72,13 @@ class FileRequests {
   // everything else of the file, its times and size among them (sync).
   virtual SystemAnswer syncData(int handle) = 0;
   virtual SystemAnswer sync(int handle) = 0;
+  // Asks the system to forget its cached copy of count bytes at position, so
+  // that the next read of them asks the medium. A hint: where it is not
+  // taken, the next read may still be answered from the cache. Requests that
+  // keep no cache have nothing to forget.
+  virtual SystemAnswer dropCached(int /*handle*/, std::int64_t /*position*/, std::size_t /*count*/) {
+    return {};
+  }
   // Cuts the file (or fills it with zeros) to size bytes.
   virtual SystemAnswer truncate(int handle, std::int64_t size) = 0;
   // The handle is gone afterwards, whatever the answer.

@@ -69,6 +69,10 @@ SystemAnswer RetriedRequests::sync(int handle) {
   return retried([&] { return inner_.sync(handle); });
 }
 
+SystemAnswer RetriedRequests::dropCached(int handle, std::int64_t position, std::size_t count) {
+  return retried([&] { return inner_.dropCached(handle, position, count); });
+}
+
 SystemAnswer RetriedRequests::truncate(int handle, std::int64_t size) {
   return retried([&] { return inner_.truncate(handle, size); });
 }

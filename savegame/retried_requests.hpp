@@ -40,6 +40,7 @@ class RetriedRequests final : public FileRequests {
   SystemAnswer writeAt(int handle, std::int64_t position, const char* bytes, std::size_t count) override;
   SystemAnswer syncData(int handle) override;
   SystemAnswer sync(int handle) override;
+  SystemAnswer dropCached(int handle, std::int64_t position, std::size_t count) override;
   SystemAnswer truncate(int handle, std::int64_t size) override;
   SystemAnswer close(int handle) override;
 

@@ -205,13 +205,43 @@ void SaveGameFile::writeBytes(BytesView bytes, Place place) {
     if (replaced) undoShortWrite(*replaced, written, size);
     raiseRuntimeError(error_code::kDiskFull, place);
   }
-  remember(position_, bytes);
-  expectedSize_ = std::max(expectedSize_, position_ + answer.value);
+  const std::int64_t at = position_;
+  remember(at, bytes);
+  expectedSize_ = std::max(expectedSize_, at + answer.value);
   position_ += answer.value;
   // A medium that fails at write-back loses the amount as surely as one that
   // refuses the write: it is reported the same way.
   const SystemAnswer synced = requests_.syncData(handle_);
   if (synced.refused()) raiseRefusal(synced, place);
+  requireWrittenBack(at, bytes, place);
+}
+
+// A medium may acknowledge a write and its sync and still lose it (a FUSE
+// driver of a stick): the bytes are read back from the medium, its cached
+// copy forgotten first. Other bytes there are an I/O error, 72, unless the
+// file's size or what its name leads to changed meanwhile: then another
+// program wrote, 70. A channel that cannot read does not look.
+void SaveGameFile::requireWrittenBack(std::int64_t at, BytesView bytes, Place place) {
+  if (access_ != FileAccess::ReadWrite) return;
+  requests_.dropCached(handle_, at, bytes.size());
+  Bytes back(bytes.size(), '\0');
+  const SystemAnswer answer = requests_.readAt(handle_, at, back.data(), back.size());
+  if (answer.refused()) raiseRefusal(answer, place);
+  back.resize(static_cast<std::size_t>(answer.value));
+  if (back == bytes) return;
+  if (changedMeanwhile()) raiseSharingViolation(place);
+  raiseRuntimeError(error_code::kDataError, place);
+}
+
+// The open file's size is no longer the one this channel expects, or its
+// name leads to another file or nowhere (a request that cannot tell counts
+// as a change).
+bool SaveGameFile::changedMeanwhile() {
+  FileStatus open;
+  FileStatus named;
+  if (requests_.status(handle_, open).refused() || requests_.statusOfName(name_, named).refused())
+    return true;
+  return open.size != expectedSize_ || named.device != open.device || named.inode != open.inode;
 }
 
 // The user named one file; a write must go into that one and no other. When

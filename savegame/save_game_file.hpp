@@ -53,7 +53,10 @@ class SaveGameFile {
   // replaced those it last read or wrote there (70); nothing is written
   // otherwise. Raises 61 when fewer bytes were written: where the bytes they
   // replaced are known, they are put back and the file has its old length
-  // again; where not, what was written stays.
+  // again; where not, what was written stays. After the sync, a channel that
+  // can read reads the bytes back from the medium: 72 when they are others
+  // (the medium lost the write), 70 when the file's size or what its name
+  // leads to changed meanwhile.
   void writeBytes(BytesView bytes, Place place);
   // Forgets the channel, puts everything of a written file on the medium, and
   // closes its handle; raises the code of the first failure (the channel
@@ -73,6 +76,8 @@ class SaveGameFile {
   void adopt(const Opened& opened, const FileIdentity& found, Place place);
   std::int64_t requireNameLeadsHere(Place place);
   std::optional<Bytes> requireUnchanged(std::size_t count, std::int64_t size, Place place);
+  void requireWrittenBack(std::int64_t at, BytesView bytes, Place place);
+  bool changedMeanwhile();
   void remember(std::int64_t position, BytesView bytes);
   void undoShortWrite(const Bytes& replaced, std::size_t written, std::int64_t size);
   SystemAnswer syncAndClose(int handle);

@@ -404,6 +404,10 @@ class ScriptedRequests final : public FileRequests {
     calls.emplace_back("truncate");
     return real_.truncate(handle, size);
   }
+  SystemAnswer dropCached(int handle, std::int64_t position, std::size_t count) override {
+    calls.emplace_back("dropCached");
+    return real_.dropCached(handle, position, count);
+  }
   SystemAnswer close(int handle) override {
     if (std::find(located.begin(), located.end(), handle) != located.end()) {
       located.erase(std::find(located.begin(), located.end(), handle));
@@ -596,9 +600,10 @@ TEST_F(SaveGameFileTest, WritesAreSyncedAndTheCloseSyncsTheFile) {
   requests.calls.clear();
   file.seek(504, kPlace);
   file.writeBytes("abc", kPlace);
-  // The field is locked from the checks through the sync, and given back then.
+  // The field is locked from the checks through the sync and the read back
+  // from the medium, and given back then.
   EXPECT_EQ(requests.calls, (std::vector<std::string>{"lock", "status", "statusOfName", "read", "write",
-                                                      "syncData", "unlock"}));
+                                                      "syncData", "dropCached", "read", "unlock"}));
   requests.calls.clear();
   file.closeAll(kPlace);
   EXPECT_EQ(requests.calls, (std::vector<std::string>{"sync", "close"}));
@@ -1093,22 +1098,29 @@ TEST(FileErrorCode, ReasonsOfTheSystemMapByMeaning) {
 
 // --- a request cut short by a signal -----------------------------------------
 
-// Requests of the real file system, of which one kind answers EINTR by a
-// script: 's' an answer cut short by a signal that the run counts, 'u' one
-// with no such signal; after the script the real answer, or with forever 'u'
-// for good, as a medium that answers nothing else. Counts the requests of
-// that kind.
-class InterruptingRequests final : public FileRequests {
+// Requests of the real file system on a medium that fails. One kind of
+// request answers EINTR by a script: 's' an answer cut short by a signal that
+// the run counts, 'u' one with no such signal; after the script the real
+// answer, or with forever 'u' for good, as a medium that answers nothing
+// else. The requests of that kind are counted.
+class FaultyMedium final : public FileRequests {
  public:
-  InterruptingRequests(std::string kind, std::string script, bool forever)
+  FaultyMedium(std::string kind = {}, std::string script = {}, bool forever = false)
       : kind_(std::move(kind)), script_(std::move(script)), forever_(forever) {}
   int made = 0;
   std::uint64_t signals = 0;
+  // Writes acknowledged whole and lost, as a stick's driver may; then
+  // afterLostWrite, as another program at that moment.
+  bool losesWrites = false;
+  std::function<void()> afterLostWrite;
+  std::vector<std::string> dropped;  // "position+count" of each cached copy forgotten
+  bool mayOnlyWrite = false;         // the open for reading and writing is refused
 
   SystemAnswer locate(const std::string& name, bool followLink, FileStatus& status) override {
     return answer("locate", [&] { return real_.locate(name, followLink, status); });
   }
   SystemAnswer reopen(int located, FileAccess access) override {
+    if (mayOnlyWrite && access == FileAccess::ReadWrite) return {0, EACCES};
     return answer("reopen", [&] { return real_.reopen(located, access); });
   }
   SystemAnswer createExclusive(const std::string& name) override {
@@ -1130,7 +1142,11 @@ class InterruptingRequests final : public FileRequests {
     return answer("read", [&] { return real_.readAt(handle, position, buffer, count); });
   }
   SystemAnswer writeAt(int handle, std::int64_t position, const char* bytes, std::size_t count) override {
-    return answer("write", [&] { return real_.writeAt(handle, position, bytes, count); });
+    return answer("write", [&] {
+      if (!losesWrites) return real_.writeAt(handle, position, bytes, count);
+      if (afterLostWrite) afterLostWrite();
+      return SystemAnswer{static_cast<std::int64_t>(count), 0};
+    });
   }
   SystemAnswer syncData(int handle) override {
     return answer("syncData", [&] { return real_.syncData(handle); });
@@ -1140,6 +1156,10 @@ class InterruptingRequests final : public FileRequests {
   }
   SystemAnswer truncate(int handle, std::int64_t size) override {
     return answer("truncate", [&] { return real_.truncate(handle, size); });
+  }
+  SystemAnswer dropCached(int handle, std::int64_t position, std::size_t count) override {
+    dropped.push_back(std::to_string(position) + "+" + std::to_string(count));
+    return answer("dropCached", [&] { return real_.dropCached(handle, position, count); });
   }
   // Linux releases the handle of an interrupted close all the same.
   SystemAnswer close(int handle) override {
@@ -1190,7 +1210,7 @@ TEST_F(SaveGameFileTest, RequestInterruptedForEverWithoutASignalFailsAfterFourWi
   for (const Case& c : cases) {
     const std::string bytes = savegameOfSize(600);
     dir_.writeFile("SAVE2.SAV", bytes);
-    InterruptingRequests requests(c.kind, "", true);
+    FaultyMedium requests(c.kind, "", true);
     SaveGameFile file(requests, [&requests] { return requests.signals; });
     EXPECT_EQ(editGold(file, path()), 72) << c.kind;
     EXPECT_EQ(requests.made, 1 + RetriedRequests::kUnexplainedRetries) << c.kind;
@@ -1220,10 +1240,52 @@ TEST_F(SaveGameFileTest, InterruptedRequestIsMadeAgainWhileTheRunsSignalsExplain
   for (const Case& c : cases) {
     const std::string bytes = savegameOfSize(600);
     dir_.writeFile("SAVE2.SAV", bytes);
-    InterruptingRequests requests(c.kind, c.script, c.forever);
+    FaultyMedium requests(c.kind, c.script, c.forever);
     SaveGameFile file(requests, [&requests] { return requests.signals; });
     EXPECT_EQ(editGold(file, path()), c.code) << c.kind << " " << c.script;
     EXPECT_EQ(requests.made, c.made) << c.kind << " " << c.script;
+  }
+}
+
+// --- a write that the medium lost --------------------------------------------
+
+// The write and its sync acknowledged, the bytes never on the medium: read
+// back, with the field's cached copy forgotten first, they are the old ones,
+// an I/O error. Where the file's size or what its name leads to changed
+// meanwhile, another program wrote: 70. A channel that may only write cannot
+// look, and the write counts as done.
+TEST_F(SaveGameFileTest, WriteThatTheMediumLostIsFoundByTheReadBack) {
+  struct Case {
+    const char* name;
+    bool mayOnlyWrite;
+    std::function<void(const test::ScratchDir&)> meanwhile;
+    int code;
+  };
+  const Case cases[] = {
+      {"lost", false, nullptr, 72},
+      {"lost_and_grown", false,
+       [](const test::ScratchDir& dir) { ::truncate((dir / "SAVE2.SAV").c_str(), 700); }, 70},
+      {"lost_and_replaced", false,
+       [](const test::ScratchDir& dir) {
+         dir.writeFile("OTHER.SAV", savegameOfSize(600));
+         std::filesystem::rename(dir / "OTHER.SAV", dir / "SAVE2.SAV");
+       },
+       70},
+      {"lost_on_a_write_only_channel", true, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    dir_.writeFile("SAVE2.SAV", savegameOfSize(600));
+    FaultyMedium requests;
+    requests.losesWrites = true;
+    requests.mayOnlyWrite = c.mayOnlyWrite;
+    if (c.meanwhile) requests.afterLostWrite = [&] { c.meanwhile(dir_); };
+    SaveGameFile file(requests);
+    file.open(path(), foundAt(path()), kPlace);
+    file.seek(504, kPlace);
+    EXPECT_EQ(codeOf([&] { file.writeBytes(std::string("\x07\0\0", 3), kPlace); }), c.code) << c.name;
+    EXPECT_EQ(requests.dropped,
+              (c.mayOnlyWrite ? std::vector<std::string>{} : std::vector<std::string>{"504+3"}))
+        << c.name;
   }
 }
 
