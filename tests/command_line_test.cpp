@@ -57,6 +57,7 @@ TEST(CommandTail, JoinsArgumentsConvertsAndDropsLeadingBlanks) {
       {{"000", "\xFF"}, "000 \xFF"},                          // not UTF-8: byte for byte
       {{"000", "k\x94ln.sav"}, "000 k\x94ln.sav"},            // as the shell completes a stored name
       {{"000", "\xC3\xA4\x94"}, "000 \xC3\xA4\x94"},          // one bad byte makes it all bytes
+      {{"000", "\xF8\x90\x80\x80"}, "000 \xF8\x90\x80\x80"},  // not UTF-8 (°ÉÇÇ): F8h is no lead byte
       {{"\xC3\xA4", "\x94"}, "\x84 \x94"},                    // each argument on its own
       {{"000", "x "}, "000 x "},                              // trailing blanks stay
   };
@@ -120,6 +121,7 @@ TEST(FindFirstPlainFile, TakesNamesThatAreNotUtf8AsCodePage437) {
       {"k\xC3\xB6ln.sav", "k\xC3\xB6ln.sav", false},  // not the code page 437 bytes ├╢
       {"\xE4.sav", "\x84.sav", false},                // Latin-1 ä is code page 437 Σ, not ä
       {"\xE4.sav", "\xE4.sav", true},
+      {"\xF8\x90\x80\x80.sav", "\xF8\x90\x80\x80.sav", true},  // °ÉÇÇ.sav, F8h is no UTF-8 lead
   };
   for (const Case& c : cases) {
     const FoundFile found = findFirstPlainFile(ListedDirectory{{c.stored, kPlain}}, c.typed);
