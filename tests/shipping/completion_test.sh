@@ -100,10 +100,12 @@ cases=(
 
 sorted() { LC_ALL=C sort | paste -sd ' ' -; }
 
+# shell_options: options of the user's shell set before the completion runs.
 bash_candidates() { # WORD_INDEX WORD
   (
     # shellcheck source=/dev/null
     source "$bash_file"
+    eval "${shell_options:-}"
     case $1 in
       1) COMP_WORDS=(kvsave "$2") ;;
       2) COMP_WORDS=(kvsave 000 "$2") ;;
@@ -145,7 +147,8 @@ zsh_candidates() { # WORD_INDEX WORD
     CURRENT=$(( $2 + 1 ))
     words[CURRENT]=$3
     PREFIX=$4
-    _kvsave || true' zsh "$zsh_dir" "$1" "$2" "${2#[\"\']}" | sorted
+    eval "$5"
+    _kvsave || true' zsh "$zsh_dir" "$1" "$2" "${2#[\"\']}" "${shell_options:-}" | sorted
 }
 
 # The line after Tab in a real interactive shell, driven through zsh's zpty:
@@ -185,6 +188,8 @@ check_shell() { # NAME FUNCTION
 }
 
 check_shell bash bash_candidates
+# Hidden files stay hidden when the user's globs take them in.
+shell_options='shopt -s dotglob' check_shell 'bash with dotglob' bash_candidates
 
 # In a user namespace that maps root alone, the other user's links show the
 # overflow id, which the map leaves out: they count for nobody.
@@ -214,6 +219,7 @@ if command -v zsh >/dev/null; then
   [ "$(head -n 1 "$zsh_dir/_kvsave")" = "#compdef kvsave" ] ||
     { echo "_kvsave does not start with #compdef kvsave"; failures=$((failures + 1)); }
   check_shell zsh zsh_candidates
+  shell_options='setopt globdots' check_shell 'zsh with globdots' zsh_candidates
   # One match is inserted whole; several that differ in case keep what was typed.
   expected_lines='o -> kvsave 000 other.sav 
 s -> kvsave 000 s
