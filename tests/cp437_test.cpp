@@ -78,8 +78,12 @@ TEST(Cp437, GlyphsInUtf8) {
 // bytes (°É… in code page 437) are no 4-byte lead: UTF-8 has no such lead.
 TEST(Cp437, MalformedSequencesGiveTheReplacementForOneByte) {
   const std::string cases[] = {
-      "\xF8\x90\x80\x80", "\xF9\x80\x80\x80", "\xFA\xBF\xBF\xBF", "\xFB\x90\x80\x80",
-      "\xFC\x84\x80\x80\x80", "\xFF\x80\x80\x80",
+      "\xF8\x90\x80\x80",
+      "\xF9\x80\x80\x80",
+      "\xFA\xBF\xBF\xBF",
+      "\xFB\x90\x80\x80",
+      "\xFC\x84\x80\x80\x80",
+      "\xFF\x80\x80\x80",
       "\xF4\x90\x80\x80",  // above U+10FFFF
       "\xF0\x8F\xBF\xBF",  // overlong
       "\xC0\x80",          // overlong

@@ -2,18 +2,24 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -24,6 +30,8 @@
 #include "harness/privileges.hpp"
 #include "harness/scratch_dir.hpp"
 #include "savegame/file_errors.hpp"
+#include "savegame/layout.hpp"
+#include "savegame/resource_codec.hpp"
 #include "support/runtime_error.hpp"
 
 namespace kvsave {
@@ -1286,6 +1294,178 @@ TEST_F(SaveGameFileTest, WriteThatTheMediumLostIsFoundByTheReadBack) {
     EXPECT_EQ(requests.dropped,
               (c.mayOnlyWrite ? std::vector<std::string>{} : std::vector<std::string>{"504+3"}))
         << c.name;
+  }
+}
+
+// Faults of the medium and of other programs that the channel meets on the
+// real file requests: a file system without record locks, another process's
+// lease, a change of a single byte of a field.
+
+// Makes the record-lock requests of fcntl(2) (F_SETLK, F_OFD_SETLK), and with
+// flockToo every flock(2), fail with error in this process, by a seccomp
+// filter. Meant for a forked child, which makes only its own architecture's
+// system calls, so the filter needs no architecture check.
+bool failLockRequests(int error, bool flockToo) {
+#ifdef SYS_fcntl64
+  constexpr auto kFcntl64 = static_cast<unsigned>(SYS_fcntl64);
+#else
+  constexpr auto kFcntl64 = static_cast<unsigned>(SYS_fcntl);
+#endif
+  const unsigned flockCall = flockToo ? static_cast<unsigned>(SYS_flock) : ~0U;
+  // The command, args[1], is compared by its low 32 bits.
+  constexpr std::size_t kCommandLow =
+      offsetof(seccomp_data, args) + sizeof(std::uint64_t) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(SYS_fcntl), 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kFcntl64, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, flockCall, 4, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kCommandLow),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(F_SETLK), 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(F_OFD_SETLK), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+  };
+  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// A file system that gives no record locks (NFS without its lock service
+// answers ENOLCK) lets the write through unlocked, as where locks exist and
+// none is in the way; only EAGAIN and EACCES mean another holder's lock, 70.
+TEST_F(SaveGameFileTest, OnlyAnotherHoldersLockRefusesTheWriteNotAMissingLockService) {
+  struct Case {
+    const char* name;
+    int error;
+    bool flockToo;
+    int code;
+  };
+  const Case cases[] = {
+      {"no locks at all (NFS without its lock service)", ENOLCK, true, 0},
+      {"no record locks", ENOLCK, false, 0},
+      {"another holder's record lock, EAGAIN", EAGAIN, false, 70},
+      {"another holder's record lock, EACCES", EACCES, false, 70},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = savegameOfSize(600);
+    dir_.writeFile("SAVE2.SAV", bytes);
+    const int code = inChild([&] { return failLockRequests(c.error, c.flockToo); },
+                             [&] {
+                               SaveGameFile file(disk_);
+                               openAndReadTheField(file);
+                               file.seek(504, kPlace);
+                               file.writeBytes("abc", kPlace);
+                               file.closeAll(kPlace);
+                             });
+    if (code == kSetupFailed) GTEST_SKIP() << "no seccomp filter here: prctl(PR_SET_SECCOMP) refused";
+    EXPECT_EQ(code, c.code) << c.name;
+    EXPECT_EQ(onDisk(), c.code == 0 ? std::string(bytes).replace(504, 3, "abc") : bytes) << c.name;
+  }
+}
+
+// A process that holds a read lease on the savegame until told to let go;
+// the break of the lease that an open for writing starts is ignored, so the
+// lease stays for the kernel's whole lease-break time.
+class LeaseHolder {
+ public:
+  explicit LeaseHolder(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release_[1]);
+      ::signal(SIGIO, SIG_IGN);  // the default lease-break signal would end the holder
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      const int error = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+      if (::write(ready[1], &error, sizeof error) != sizeof error) ::_exit(1);
+      char any;
+      while (::read(release_[0], &any, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release_[0]);
+    if (pid_ < 0 || ::read(ready[0], &error_, sizeof error_) != sizeof error_) error_ = EAGAIN;
+    ::close(ready[0]);
+  }
+  ~LeaseHolder() {
+    ::close(release_[1]);
+    int status = 0;
+    while (pid_ > 0 && ::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  LeaseHolder(const LeaseHolder&) = delete;
+  LeaseHolder& operator=(const LeaseHolder&) = delete;
+  // 0 when the lease is held, else why it could not be taken.
+  int error() const { return error_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+  int error_ = EAGAIN;
+};
+
+// The savegame is opened without waiting: another process's read lease
+// refuses the opens for writing at once (the channel is left with reading
+// only), and the write is a lock violation, 70, instead of an open that hangs
+// until the kernel breaks the lease (45 s by default). The limit is far below
+// that and far above what an open takes.
+TEST_F(SaveGameFileTest, ReadLeaseOfAnotherProcessRaises70AtOnce) {
+  const std::string bytes = savegameOfSize(600);
+  dir_.writeFile("SAVE2.SAV", bytes);
+  const LeaseHolder holder(path());
+  if (holder.error() != 0)
+    GTEST_SKIP() << "no lease on this file system or for this user: F_SETLEASE: "
+                 << std::strerror(holder.error());
+  // A child that still waits after the limit ends by SIGALRM: -1.
+  constexpr unsigned kLimitSeconds = 20;
+  const int code = inChild(
+      [] {
+        ::alarm(kLimitSeconds);
+        return true;
+      },
+      [&] {
+        SaveGameFile file(disk_);
+        openAndReadTheField(file);
+        if (file.grantedAccess() != FileAccess::ReadOnly) ::_exit(kUnexpectedSuccess);
+        file.seek(504, kPlace);
+        file.writeBytes("abc", kPlace);
+      });
+  EXPECT_NE(code, -1) << "the open waited for the lease to be broken";
+  EXPECT_EQ(code, 70);
+  EXPECT_EQ(onDisk(), bytes);
+}
+
+// Another program that changed a single byte of the field, the lowest one
+// included (the game saved gold 101 over 100), is found before the write.
+TEST_F(SaveGameFileTest, AnotherProgramsChangeOfOneByteOfTheFieldIsFound) {
+  const auto field = [](float amount) {
+    const auto encoded = encodeResourceValue(amount);
+    return std::string(encoded.begin(), encoded.end());
+  };
+  const struct {
+    float was;
+    float saved;
+    std::size_t byte;  // the one byte that differs
+  } cases[] = {{100, 101, 0}, {100, 356, 1}, {100, 65636, 2}};
+  for (const auto& c : cases) {
+    const std::string before = field(c.was);
+    const std::string after = field(c.saved);
+    for (std::size_t i = 0; i < before.size(); ++i) ASSERT_EQ(before[i] == after[i], i != c.byte) << c.saved;
+    const std::int32_t gold = fieldBase(ResourceKind::Gold);
+    const std::string bytes = savegameOfSize(600).replace(static_cast<std::size_t>(gold), 3, before);
+    dir_.writeFile("SAVE2.SAV", bytes);
+    SaveGameFile file(disk_);
+    file.open(path(), foundAt(path()), kPlace);
+    EXPECT_EQ(readField(file, ResourceKind::Gold, 0, kPlace), before);
+    KeptHandle other(path());
+    ASSERT_EQ(::pwrite(other.fd(), after.data(), after.size(), gold), 3);
+    EXPECT_EQ(codeOf([&] { writeField(file, ResourceKind::Gold, 0, encodeResourceValue(500), kPlace); }), 70)
+        << c.saved;
+    file.closeAll(kPlace);
+    EXPECT_EQ(onDisk(), std::string(bytes).replace(static_cast<std::size_t>(gold), 3, after)) << c.saved;
   }
 }
 
