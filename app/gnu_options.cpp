@@ -47,7 +47,8 @@ constexpr std::string_view kVersionText =
     "\n"
     "Copyright (C) 2026 the kvsave developers; MIT License, with no warranty.\n";
 
-// Writes all of bytes, going on after a signal and after a short write.
+}  // namespace
+
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -57,8 +58,6 @@ bool writeAll(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<GnuOption> gnuOption(const std::vector<std::string>& arguments) {
   if (arguments.size() != 1) return std::nullopt;

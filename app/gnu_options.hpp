@@ -17,6 +17,10 @@ std::optional<GnuOption> gnuOption(const std::vector<std::string>& arguments);
 // The English text printed for the option, ending in a line end.
 std::string_view gnuOptionText(GnuOption option);
 
+// Writes all of bytes to fd, going on after a signal and after a short
+// write; false when the descriptor takes no more.
+bool writeAll(int fd, std::string_view bytes);
+
 // Writes the option's text to outFd. Returns the exit status: 0, or 1 after a
 // one-line message on errFd when the text could not be written whole.
 int answerGnuOption(GnuOption option, int outFd, int errFd);

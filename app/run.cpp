@@ -1,5 +1,7 @@
 #include "app/run.hpp"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "app/editor.hpp"
+#include "app/player_words.hpp"
 #include "console/text_screen.hpp"
 #include "console/tone_queue.hpp"
 #include "files/posix_file.hpp"
@@ -120,10 +123,11 @@ int exitStatus(StartupDecision decision) {
 }  // namespace
 
 StartupDecision runEditor(Console& console, SaveGameFile& file, const DirectoryListing& directory,
-                          BytesView commandTail, const std::function<void()>& beforeEditing) {
+                          BytesView commandTail,
+                          const std::function<void(const StartupCheck&)>& beforeEditing) {
   const StartupCheck check = checkCommandLine(console.screen, directory, commandTail);
   if (check.decision != StartupDecision::EditSavegame) return check.decision;
-  if (beforeEditing) beforeEditing();
+  if (beforeEditing) beforeEditing(check);
   editSavegame(console, file, check.levelOffset, check.storedName, check.identity);
   return check.decision;
 }
@@ -154,13 +158,27 @@ int runProgram(int argc, char** argv, const RunSettings& settings) {
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   const Bytes tail = readCommandTail(arguments);
   int status = 0;
+  StartupDecision decision = StartupDecision::ShowHelp;
+  std::optional<RuntimeError> failure;
+  RefusalScene scene;
   try {
     // Only a run that waits for keys asks, with the editing screen's first frame.
-    status = exitStatus(runEditor(console, file, directory, tail, [&events] { events.askTerminalType(); }));
+    decision = runEditor(console, file, directory, tail, [&](const StartupCheck& check) {
+      scene.storedName = check.storedName;
+      events.askTerminalType();
+    });
+    status = exitStatus(decision);
   } catch (const RuntimeError& error) {
     status = failureEnd(console, error);
+    failure.emplace(status, error.place());
   }
   normalEnd(console, file, *session, keys);
+  if (failure) {
+    scene.folder = currentFolder();
+    tellPlayer(STDERR_FILENO, failureWords(failure->code(), failure->place(), scene));
+  } else if (decision == StartupDecision::NotASavegame) {
+    tellWhyNotASavegame(STDERR_FILENO, arguments, directory);
+  }
   return status;
 }
 

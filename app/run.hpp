@@ -25,10 +25,11 @@ struct RunSettings {
 // The entry of the program: the start-up check, then the editing when the
 // command line named a savegame. Looks for the savegame in directory and
 // returns how the start-up check decided; the run takes its exit status from it.
-// beforeEditing, when given, is called once the check has decided to edit,
-// before the editing screen is drawn.
+// beforeEditing, when given, is called with the check once it has decided to
+// edit, before the editing screen is drawn.
 StartupDecision runEditor(Console& console, SaveGameFile& file, const DirectoryListing& directory,
-                          BytesView commandTail, const std::function<void()>& beforeEditing = {});
+                          BytesView commandTail,
+                          const std::function<void(const StartupCheck&)>& beforeEditing = {});
 
 int runProgram(int argc, char** argv, const RunSettings& settings = {});
 

@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "app/places.hpp"
+#include "app/player_words.hpp"
 #include "console/keyboard.hpp"
 #include "console/text_screen.hpp"
 #include "console/tone_queue.hpp"
@@ -109,9 +110,10 @@ class EditorTest : public ::testing::Test {
     PendingNumericFault::clear();
   }
 
-  RunResult run(ScriptedKeys keys, float levelOffset = 0, const std::string& name = "save2.sav") {
+  RunResult run(ScriptedKeys keys, float levelOffset = 0, const std::string& name = "save2.sav",
+                int screenRows = 25) {
     RunResult result;
-    TextScreen screen(25, 80);
+    TextScreen screen(screenRows, 80);
     ToneLog log;
     {
       ToneQueue tones([&log] { return std::make_unique<RecordingSink>(log); });
@@ -344,6 +346,27 @@ TEST_F(EditorTest, ShortFilesFailWithFiveAtTheAmountThatIsCut) {
       expected.replace(568, 2, std::string("\x07\0\0", 3));
       EXPECT_EQ(dir_.readFile("save2.sav"), expected);
     }
+  }
+}
+
+// The player's line after the report tells the two causes of code 5 apart by
+// the place: a terminal of fewer than 10 rows, or a file cut short.
+TEST_F(EditorTest, FivesOfASmallTerminalAndOfAShortFileGetTheirOwnWords) {
+  dir_.writeFile("save2.sav", savegame());
+  for (int rows = 1; rows < 10; ++rows) {
+    const RunResult result = run({}, 0, "save2.sav", rows);
+    ASSERT_TRUE(result.error) << rows;
+    EXPECT_EQ(result.error->code(), 5) << rows;
+    const std::string words = failureWords(5, result.error->place(), {".", "save2.sav"});
+    EXPECT_NE(words.find("fewer than the 10 rows"), std::string::npos) << rows << ": " << words;
+  }
+  EXPECT_FALSE(run({"", "", ""}, 0, "save2.sav", 10).error);
+  for (std::size_t size : {0, 505, 569}) {
+    dir_.writeFile("save2.sav", savegame().substr(0, size));
+    const RunResult result = run({});
+    ASSERT_TRUE(result.error) << size;
+    const std::string words = failureWords(result.error->code(), result.error->place(), {".", "save2.sav"});
+    EXPECT_NE(words.find("\"save2.sav\" in . is too short"), std::string::npos) << size << ": " << words;
   }
 }
 

@@ -200,6 +200,13 @@ TEST_P(TextEndTest, PrintsTheTextOnTheClearedScreenAndEnds) {
   expectTextScreen(session, *c.text);
   expectTerminalLeftInOrder(session);
   expectSameTermios(session);
+  // One English line on standard error after the message, none after the help text.
+  const std::string& line = session.stderrText();
+  if (c.text == &kHelpText) {
+    EXPECT_EQ(line, "");
+  } else {
+    EXPECT_TRUE(line.starts_with("kvsave: ") && line.find('\n') == line.size() - 1) << line;
+  }
   // Nothing was written: the savegames keep their bytes, nothing was added.
   EXPECT_EQ(run.dir.readFile("save2.sav"), run.savegame);
   std::vector<std::string> names;

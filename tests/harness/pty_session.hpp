@@ -89,7 +89,9 @@ struct SessionOptions {
   std::vector<std::string> environment;
   Stream stdinStream = Stream::Terminal;
   Stream stdoutStream = Stream::Terminal;
-  Stream stderrStream = Stream::Terminal;
+  // A pipe: the program's English lines for the player after a refusal go to
+  // standard error, apart from the screen the tests compare (stderrText()).
+  Stream stderrStream = Stream::Pipe;
   // false: the child starts a new session without a controlling terminal and
   // holds no pty descriptor at all (use with streams that are not Terminal).
   bool controllingTerminal = true;
