@@ -1,5 +1,8 @@
 #include "console/text_screen.hpp"
 
+#include <algorithm>
+#include <atomic>
+
 #include "number/number_text.hpp"
 #include "support/cp437.hpp"
 #include "support/error_codes.hpp"
@@ -7,28 +10,49 @@
 
 namespace kvsave {
 
+namespace {
+
+// The numbers of the presents of all screens: a client that sees a number it
+// took before knows it is the same screen's.
+std::atomic<std::uint64_t> lastPresentNumber{0};
+
+}  // namespace
+
+// Before the first present every cell counts as written.
 TextScreen::TextScreen(int rows, int columns, ScreenClient* client)
-    : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns)), client_(client) {}
+    : rows_(rows),
+      columns_(columns),
+      cells_(static_cast<std::size_t>(rows * columns)),
+      changed_(static_cast<std::size_t>(rows), ColumnSpan{1, columns}),
+      client_(client) {}
 
-std::size_t TextScreen::index(int row, int column) const {
-  return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns_) +
-         static_cast<std::size_t>(column - 1);
+void TextScreen::markWritten(int row, int column) {
+  ColumnSpan& span = changed_[static_cast<std::size_t>(row - 1)];
+  if (span.empty()) {
+    span = ColumnSpan{column, column};
+  } else {
+    span.first = std::min(span.first, column);
+    span.last = std::max(span.last, column);
+  }
 }
 
-const ScreenCell& TextScreen::cell(int row, int column) const {
-  return cells_[index(row, column)];
+void TextScreen::markAllWritten() {
+  std::fill(changed_.begin(), changed_.end(), ColumnSpan{1, columns_});
 }
 
-ScreenCell& TextScreen::at(int row, int column) {
-  return cells_[index(row, column)];
-}
-
+// The record starts afresh once a client has taken it; without a client, or
+// when the client fails, it goes on growing.
 void TextScreen::present() {
-  if (client_ != nullptr) client_->present(*this);
+  presentNumber_ = lastPresentNumber.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (client_ == nullptr) return;
+  client_->present(*this);
+  changesSincePresent_ = presentNumber_;
+  std::fill(changed_.begin(), changed_.end(), ColumnSpan{});
 }
 
 void TextScreen::clear() {
   for (auto& c : cells_) c = ScreenCell{32, attribute_};
+  markAllWritten();
   cursorRow_ = 1;
   cursorColumn_ = 1;
   wrapPending_ = false;
@@ -57,6 +81,7 @@ void TextScreen::scroll() {
   const auto width = static_cast<std::size_t>(columns_);
   std::copy(cells_.begin() + static_cast<std::ptrdiff_t>(width), cells_.end(), cells_.begin());
   std::fill(cells_.end() - static_cast<std::ptrdiff_t>(width), cells_.end(), ScreenCell{32, attribute_});
+  markAllWritten();
 }
 
 void TextScreen::putWithoutPresent(BytesView bytes) {
@@ -67,7 +92,8 @@ void TextScreen::putWithoutPresent(BytesView bytes) {
     wrapPending_ = false;
   }
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    at(cursorRow_, cursorColumn_) = ScreenCell{static_cast<std::uint8_t>(bytes[i]), attribute_};
+    cells_[index(cursorRow_, cursorColumn_)] = ScreenCell{static_cast<std::uint8_t>(bytes[i]), attribute_};
+    markWritten(cursorRow_, cursorColumn_);
     if (++cursorColumn_ <= columns_) continue;
     if (cursorRow_ < rows_) {
       ++cursorRow_;

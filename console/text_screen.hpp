@@ -2,7 +2,9 @@
 // TextScreen: the colour text console as a pure model. A grid of cells (a code
 // page 437 byte and an attribute each), one current attribute and one cursor.
 // Every operation tells the client when it has changed what the console shows,
-// so the effect is visible when the operation returns.
+// so the effect is visible when the operation returns, and records the columns
+// of each row it wrote, so that the client looks at those only.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +19,15 @@ struct ScreenCell {
   std::uint8_t character = 32;
   std::uint8_t attribute = 7;
   friend bool operator==(const ScreenCell&, const ScreenCell&) = default;
+};
+
+// The columns of one row written since the previous present, as the range from
+// the first to the last (1-based); first 0: none.
+struct ColumnSpan {
+  int first = 0;
+  int last = 0;
+  bool empty() const { return first == 0; }
+  friend bool operator==(const ColumnSpan&, const ColumnSpan&) = default;
 };
 
 class TextScreen;
@@ -39,7 +50,7 @@ class TextScreen {
 
   int rows() const { return rows_; }
   int columns() const { return columns_; }
-  const ScreenCell& cell(int row, int column) const;  // 1-based
+  const ScreenCell& cell(int row, int column) const { return cells_[index(row, column)]; }  // 1-based
   std::uint8_t attribute() const { return attribute_; }
   int cursorRow() const { return cursorRow_; }
   int cursorColumn() const { return cursorColumn_; }
@@ -49,6 +60,16 @@ class TextScreen {
   int shownCursorColumn() const { return wrapPending_ ? 1 : cursorColumn_; }
 
   void setClient(ScreenClient* client) { client_ = client; }
+
+  // What changed, for the client during a present. Every present has a number
+  // of its own, unique in the process and growing; the changed columns hold
+  // every cell written since the last present a client took, numbered
+  // changesSincePresent() (0: none yet, every cell counts as written), up to
+  // the present under way, numbered presentNumber(). A client that took that
+  // earlier present needs to look at these columns only.
+  std::uint64_t presentNumber() const { return presentNumber_; }
+  std::uint64_t changesSincePresent() const { return changesSincePresent_; }
+  const ColumnSpan& changedColumns(int row) const { return changed_[static_cast<std::size_t>(row - 1)]; }
 
   // The operations of the console.
   void clear();
@@ -73,8 +94,12 @@ class TextScreen {
   std::string attributesToString() const;
 
  private:
-  std::size_t index(int row, int column) const;
-  ScreenCell& at(int row, int column);
+  std::size_t index(int row, int column) const {
+    return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns_) +
+           static_cast<std::size_t>(column - 1);
+  }
+  void markWritten(int row, int column);
+  void markAllWritten();
   void scroll();
   void putWithoutPresent(BytesView bytes);
   void fitRule(std::size_t length);
@@ -83,6 +108,9 @@ class TextScreen {
   int rows_;
   int columns_;
   std::vector<ScreenCell> cells_;
+  std::vector<ColumnSpan> changed_;  // per row, since the present numbered changesSincePresent_
+  std::uint64_t presentNumber_ = 0;
+  std::uint64_t changesSincePresent_ = 0;
   std::uint8_t attribute_ = kStartAttribute;
   int cursorRow_ = 1;
   int cursorColumn_ = 1;

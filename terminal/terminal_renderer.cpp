@@ -47,6 +47,12 @@ constexpr bool isBlank(std::uint8_t character) {
   return character == 0x20 || character == 0x00;
 }
 
+// Two cells show alike: the same attribute, and the same glyph or blanks both.
+constexpr bool sameLook(const ScreenCell& a, const ScreenCell& b) {
+  return a.attribute == b.attribute &&
+         (a.character == b.character || (isBlank(a.character) && isBlank(b.character)));
+}
+
 // Sequences from ECMA-48: ED 2 erases the whole display, EL 0 the rest of the
 // line, both in the current background colour.
 constexpr std::string_view kEraseDisplay = "\x1b[2J";
@@ -137,23 +143,114 @@ TerminalRenderer::TerminalRenderer(TerminalOutput& output, int terminalRows, int
       terminalColumns_(terminalColumns > 0 ? terminalColumns : 80) {}
 
 void TerminalRenderer::present(const TextScreen& screen) {
-  if (screen.rows() != rows_ || screen.columns() != columns_) {
-    rows_ = screen.rows();
-    columns_ = screen.columns();
-    shown_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_), Shown{});
-    eraseFirst_ = true;
-  }
-  cells_.resize(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_));
-  for (int r = 1; r <= rows_; ++r)
-    for (int c = 1; c <= columns_; ++c) cells_[index(r, c)] = screen.cell(r, c);
+  take(screen);
   cursor_ = Position{screen.cursorRow(), screen.shownCursorColumn()};
   cursorVisible_ = screen.cursorVisible();
   flush();
 }
 
+// A screen of another size starts the drawing afresh. Of the screen whose
+// previous present was taken, only the columns written since are looked at;
+// of any other, every cell.
+void TerminalRenderer::take(const TextScreen& screen) {
+  if (screen.rows() != rows_ || screen.columns() != columns_) {
+    rows_ = screen.rows();
+    columns_ = screen.columns();
+    const auto cells = static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_);
+    cells_.assign(cells, ScreenCell{});
+    shown_.assign(cells, Shown{});
+    pending_.assign(static_cast<std::size_t>(rows_), ColumnSpan{});
+    tailStart_.assign(static_cast<std::size_t>(rows_), 1);
+    blanks_.fill(0);
+    blanks_[ScreenCell{}.attribute] = visibleRows() * visibleColumns();
+    eraseFirst_ = true;
+    taken_ = 0;
+  }
+  if (taken_ != 0 && screen.presentNumber() == taken_) return;  // taken already
+  const bool since = taken_ != 0 && screen.changesSincePresent() == taken_;
+  for (int r = 1; r <= rows_; ++r) takeRow(screen, r, since ? screen.changedColumns(r) : ColumnSpan{1, columns_});
+  taken_ = screen.presentNumber();
+}
+
+// Copies the written columns of a row. Of its visible part the cells that
+// look different from before are pending, and the counts follow them.
+void TerminalRenderer::takeRow(const TextScreen& screen, int row, ColumnSpan written) {
+  if (written.empty()) return;
+  const bool visible = row <= visibleRows();
+  const int width = visibleColumns();
+  const std::uint8_t tailBefore = wanted(row, width).attribute;
+  const std::uint8_t tailAfter = screen.cell(row, width).attribute;
+  ColumnSpan& pending = pending_[static_cast<std::size_t>(row - 1)];
+  int lastMismatch = 0;  // of the tail run as it is now, within the written columns
+  for (int c = written.first; c <= written.last; ++c) {
+    const ScreenCell& now = screen.cell(row, c);
+    ScreenCell& held = cells_[index(row, c)];
+    if (visible && c <= width) {
+      if (!sameLook(held, now)) {
+        if (isBlank(held.character)) --blanks_[held.attribute];
+        if (isBlank(now.character)) ++blanks_[now.attribute];
+        ++pendingDiffer_;
+        pending.first = pending.empty() ? c : std::min(pending.first, c);
+        pending.last = std::max(pending.last, c);
+      }
+      if (!isBlank(now.character) || now.attribute != tailAfter) lastMismatch = c;
+    }
+    held = now;
+  }
+  if (visible && written.first <= width)
+    updateTail(row, ColumnSpan{written.first, std::min(written.last, width)}, tailBefore, lastMismatch);
+}
+
+// The tail run's start after the columns `written` of the visible part
+// changed, all others as they were. Cells left of the written ones are looked
+// at only when blanks of the run's attribute were written over its edge.
+void TerminalRenderer::updateTail(int row, ColumnSpan written, std::uint8_t before, int lastMismatch) {
+  int& tail = tailStart_[static_cast<std::size_t>(row - 1)];
+  const std::uint8_t attribute = wanted(row, visibleColumns()).attribute;
+  const bool sameRun = attribute == before;
+  if (sameRun && written.last < tail - 1) return;  // the cell that ends the run, and all after it, as they were
+  if (lastMismatch != 0) {
+    tail = lastMismatch + 1;
+  } else if (!sameRun || written.first < tail) {
+    tail = tailStartLeftOf(row, written.first, attribute);
+  }
+}
+
+// The first column of the run of blanks in `attribute` that ends just left of
+// `column`; `column` when the cell before it is none.
+int TerminalRenderer::tailStartLeftOf(int row, int column, std::uint8_t attribute) {
+  int c = column - 1;
+  for (; c >= 1; --c) {
+    ++examined_;
+    const ScreenCell& w = wanted(row, c);
+    if (!isBlank(w.character) || w.attribute != attribute) break;
+  }
+  return c + 1;
+}
+
+// The counts of the visible part afresh, after its size changed.
+void TerminalRenderer::recount() {
+  blanks_.fill(0);
+  const int width = visibleColumns();
+  for (int r = 1; r <= visibleRows(); ++r) {
+    for (int c = 1; c <= width; ++c) {
+      ++examined_;
+      if (isBlank(wanted(r, c).character)) ++blanks_[wanted(r, c).attribute];
+    }
+    tailStart_[static_cast<std::size_t>(r - 1)] = tailStartLeftOf(r, width + 1, wanted(r, width).attribute);
+  }
+}
+
+void TerminalRenderer::markAllPending() {
+  const int width = visibleColumns();
+  if (width < 1) return;
+  for (int r = 1; r <= visibleRows(); ++r) pending_[static_cast<std::size_t>(r - 1)] = ColumnSpan{1, width};
+}
+
 void TerminalRenderer::resize(int terminalRows, int terminalColumns) {
   terminalRows_ = terminalRows > 0 ? terminalRows : 25;
   terminalColumns_ = terminalColumns > 0 ? terminalColumns : 80;
+  recount();
   repaint();
 }
 
@@ -184,26 +281,6 @@ std::string TerminalRenderer::endBytes() const {
   return s;
 }
 
-int TerminalRenderer::visibleRows() const {
-  return std::min(rows_, terminalRows_);
-}
-int TerminalRenderer::visibleColumns() const {
-  return std::min(columns_, terminalColumns_);
-}
-
-std::size_t TerminalRenderer::index(int row, int column) const {
-  return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns_) +
-         static_cast<std::size_t>(column - 1);
-}
-
-const ScreenCell& TerminalRenderer::wanted(int row, int column) const {
-  return cells_[index(row, column)];
-}
-
-TerminalRenderer::Shown& TerminalRenderer::shown(int row, int column) {
-  return shown_[index(row, column)];
-}
-
 bool TerminalRenderer::dirty(int row, int column) {
   const ScreenCell& w = wanted(row, column);
   const Shown& s = shown(row, column);
@@ -228,7 +305,12 @@ void TerminalRenderer::flush() {
   }
   if (eraseFirst_ || eraseAllPays()) eraseAll(commonBlankAttribute());
   eraseFirst_ = false;
-  for (int r = 1; r <= visibleRows(); ++r) paintRow(r);
+  for (int r = 1; r <= visibleRows(); ++r) {
+    const ColumnSpan pending = pending_[static_cast<std::size_t>(r - 1)];
+    if (!pending.empty()) paintRow(r, pending);
+  }
+  std::fill(pending_.begin(), pending_.end(), ColumnSpan{});
+  pendingDiffer_ = 0;
   // A hidden cursor is placed when it shows again, or by the end bytes.
   const Position target = targetCursor();
   if (cursorVisible_ && terminalCursor_ != target) moveTo(target.row, target.column);
@@ -244,78 +326,81 @@ void TerminalRenderer::flush() {
 }
 
 // Erasing the whole terminal first pays when it leaves fewer cells to paint
-// than the difference holds: the clear of a full screen, mostly.
-bool TerminalRenderer::eraseAllPays() {
+// than the difference holds: the clear of a full screen, mostly. Only pending
+// cells differ, and after the erase every cell but the blanks in its colour.
+bool TerminalRenderer::eraseAllPays() const {
   if (!traits_.erasesInColour) return false;
-  const std::uint8_t attribute = commonBlankAttribute();
-  int differing = 0;
-  int afterErase = kEraseAllCost;
-  for (int r = 1; r <= visibleRows(); ++r)
-    for (int c = 1; c <= visibleColumns(); ++c) {
-      if (dirty(r, c)) ++differing;
-      const ScreenCell& w = wanted(r, c);
-      if (!isBlank(w.character) || w.attribute != attribute) ++afterErase;
-    }
-  return afterErase < differing;
+  const int afterErase = kEraseAllCost + visibleRows() * visibleColumns() - blanks_[commonBlankAttribute()];
+  return afterErase < pendingDiffer_;
 }
 
 // The attribute most blank cells of the visible grid want; 7 when none is blank.
 std::uint8_t TerminalRenderer::commonBlankAttribute() const {
-  std::array<int, 256> count{};
-  for (int r = 1; r <= visibleRows(); ++r)
-    for (int c = 1; c <= visibleColumns(); ++c)
-      if (isBlank(wanted(r, c).character)) ++count[wanted(r, c).attribute];
-  const auto best = std::max_element(count.begin(), count.end());
-  return *best == 0 ? TextScreen::kStartAttribute : static_cast<std::uint8_t>(best - count.begin());
+  const auto best = std::max_element(blanks_.begin(), blanks_.end());
+  return *best == 0 ? TextScreen::kStartAttribute : static_cast<std::uint8_t>(best - blanks_.begin());
 }
 
 // Without colour erase ED 2 still clears what lies beyond the grid on a larger
-// terminal, but every cell of the grid is drawn afterwards.
+// terminal, but every cell of the grid is drawn afterwards. Either way every
+// visible cell may differ now.
 void TerminalRenderer::eraseAll(std::uint8_t attribute) {
   if (traits_.erasesInColour) setPen(attribute);
   out_ += kEraseDisplay;
   for (auto& s : shown_) s = Shown{32, attribute, false};
+  markAllPending();
   if (!traits_.erasesInColour) return;
   for (int r = 1; r <= visibleRows(); ++r)
     for (int c = 1; c <= visibleColumns(); ++c) shown(r, c).known = true;
 }
 
-void TerminalRenderer::paintRow(int row) {
-  const int width = visibleColumns();
-  const int tail = blankTailStart(row);
-  int tailDirty = 0;
-  for (int c = tail; c <= width; ++c) tailDirty += dirty(row, c) ? 1 : 0;
+// Paints the differing cells of the pending columns from left to right; when
+// more than a few of them lie in the row's tail run, the tail is erased
+// instead. Each pending cell is looked at once.
+void TerminalRenderer::paintRow(int row, ColumnSpan pending) {
+  const int tail = tailStart_[static_cast<std::size_t>(row - 1)];
+  Gap gap;
+  for (int c = pending.first; c <= std::min(pending.last, tail - 1); ++c) {
+    ++examined_;
+    if (dirty(row, c)) {
+      paintCell(row, c, gap);
+      gap = gapAfter(row, c);
+    } else {
+      extendGap(gap, row, c);
+    }
+  }
+  const Gap beforeTail = gap;
+  tailCells_.clear();
+  for (int c = std::max(pending.first, tail); c <= pending.last; ++c) {
+    ++examined_;
+    if (dirty(row, c)) {
+      tailCells_.push_back(TailCell{c, gap});  // the gap as it will be once the cells before are painted
+      gap = gapAfter(row, c);
+    } else {
+      extendGap(gap, row, c);
+    }
+  }
   // EL costs its 3 bytes, a move and perhaps a colour change; a blank costs 1.
-  const bool erase = traits_.erasesInColour && tailDirty > 12;
-  const int paintEnd = erase ? tail - 1 : width;
-  for (int c = 1; c <= paintEnd; ++c)
-    if (dirty(row, c)) paintCell(row, c);
-  if (erase) eraseTail(row, tail);
-}
-
-// The first column of the run of blanks in one attribute that ends the row's
-// visible part; one past the visible part when the row ends in a non-blank.
-int TerminalRenderer::blankTailStart(int row) const {
-  const int width = visibleColumns();
-  const std::uint8_t attribute = wanted(row, width).attribute;
-  int c = width + 1;
-  while (c > 1 && isBlank(wanted(row, c - 1).character) && wanted(row, c - 1).attribute == attribute) --c;
-  return c;
+  if (traits_.erasesInColour && tailCells_.size() > 12) {
+    eraseTail(row, tail, beforeTail);
+    return;
+  }
+  for (const TailCell& cell : tailCells_) paintCell(row, cell.column, cell.gap);
 }
 
 // EL reaches the terminal's last column, beyond the grid when the terminal is
-// wider; those columns belong to no cell.
-void TerminalRenderer::eraseTail(int row, int column) {
+// wider; those columns belong to no cell. Of the tail's cells only those that
+// differed show anything new.
+void TerminalRenderer::eraseTail(int row, int column, const Gap& gap) {
   const std::uint8_t attribute = wanted(row, column).attribute;
-  reach(row, column);
+  reach(row, column, gap);
   setPen(attribute);
   out_ += kEraseLineTail;
-  for (int c = column; c <= visibleColumns(); ++c) shown(row, c) = Shown{32, attribute, true};
+  for (const TailCell& cell : tailCells_) shown(row, cell.column) = Shown{32, attribute, true};
 }
 
-void TerminalRenderer::paintCell(int row, int column) {
+void TerminalRenderer::paintCell(int row, int column, const Gap& gap) {
   const ScreenCell& w = wanted(row, column);
-  reach(row, column);
+  reach(row, column, gap);
   setPen(w.attribute);
   out_ += cp437::glyphUtf8(w.character);
   shown(row, column) = Shown{w.character, w.attribute, true};
@@ -327,26 +412,58 @@ void TerminalRenderer::paintCell(int row, int column) {
     terminalCursor_ = Position{row, column + 1};
 }
 
+// The gap right after painting a cell: empty, the pen in the cell's colour.
+TerminalRenderer::Gap TerminalRenderer::gapAfter(int row, int column) const {
+  return Gap{.tracked = true,
+             .open = column != terminalColumns_,
+             .from = column + 1,
+             .pen = wanted(row, column).attribute,
+             .bytes = 0};
+}
+
+// A cell that does not differ joins the gap while it shows in the pen's colour.
+void TerminalRenderer::extendGap(Gap& gap, int row, int column) const {
+  if (!gap.open) return;
+  const ScreenCell& w = wanted(row, column);
+  if (w.attribute != gap.pen)
+    gap.open = false;
+  else
+    gap.bytes += cp437::glyphUtf8(w.character).size();
+}
+
 // Gets the terminal cursor to a cell: by writing again the few correct cells
-// between it and the target when that is shorter than a move.
-void TerminalRenderer::reach(int row, int column) {
+// between it and the target when that is shorter than a move. The gap tells
+// them after a cell painted in this row; else they are looked at here.
+void TerminalRenderer::reach(int row, int column, const Gap& gap) {
   if (terminalCursor_ == Position{row, column}) return;
-  if (terminalCursor_ && terminalCursor_->row == row && terminalCursor_->column < column && pen_) {
-    std::string gap;
-    for (int c = terminalCursor_->column; c < column; ++c) {
-      if (wanted(row, c).attribute != *pen_ || dirty(row, c)) {
-        gap.clear();
-        break;
-      }
-      gap += cp437::glyphUtf8(wanted(row, c).character);
-    }
-    if (!gap.empty() && gap.size() <= withinRow(terminalCursor_->column, column).size()) {
-      out_ += gap;
+  if (gap.tracked) {
+    if (gap.open && gap.bytes <= withinRow(gap.from, column).size()) {
+      for (int c = gap.from; c < column; ++c) out_ += cp437::glyphUtf8(wanted(row, c).character);
       terminalCursor_ = Position{row, column};
       return;
     }
+  } else if (writeThrough(row, column)) {
+    return;
   }
   moveTo(row, column);
+}
+
+// From a terminal cursor left of the target in its row, the cells between,
+// when none differs, all show in the pen's colour and their glyphs are no
+// longer than a move; looks at one cell more than the move's length at most.
+bool TerminalRenderer::writeThrough(int row, int column) {
+  if (!terminalCursor_ || terminalCursor_->row != row || terminalCursor_->column >= column || !pen_) return false;
+  const std::size_t limit = withinRow(terminalCursor_->column, column).size();
+  std::string gap;
+  for (int c = terminalCursor_->column; c < column; ++c) {
+    ++examined_;
+    if (wanted(row, c).attribute != *pen_ || dirty(row, c)) return false;
+    gap += cp437::glyphUtf8(wanted(row, c).character);
+    if (gap.size() > limit) return false;
+  }
+  out_ += gap;
+  terminalCursor_ = Position{row, column};
+  return true;
 }
 
 void TerminalRenderer::moveTo(int row, int column) {

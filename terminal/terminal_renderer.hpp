@@ -17,6 +17,8 @@
 // program left (insert mode, origin mode, a scroll region, a line-drawing
 // set), and its first colour change starts with SGR 0 in the same sequence as
 // the explicit colours; SGR 0 alone only ends the run.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,6 +81,7 @@ class TerminalRenderer : public ScreenClient {
                    TerminalTraits traits = TerminalTraits{});
 
   // Takes the screen's cells, cursor and visibility, and flushes the difference.
+  // Of a screen whose previous present it took, only the columns written since.
   void present(const TextScreen& screen) override;
 
   // The terminal changed its size: the whole grid is drawn again, clipped to it.
@@ -96,6 +99,11 @@ class TerminalRenderer : public ScreenClient {
   // cursor shows, SGR 0, cursor shown. Never a cursor-shape sequence.
   std::string endBytes() const;
 
+  // The cells the renderer has looked at so far to find what to send (each
+  // comparison with what the terminal shows, each step of a scan), for the
+  // benchmarks and the tests of the drawing's cost.
+  std::uint64_t cellsExamined() const { return examined_; }
+
  private:
   struct Shown {
     std::uint8_t character = 32;
@@ -107,24 +115,52 @@ class TerminalRenderer : public ScreenClient {
     int column;
     friend bool operator==(const Position&, const Position&) = default;
   };
+  // The cells right after the last one painted in a row, while the terminal
+  // cursor stands after that cell and they show in the pen's colour: written
+  // through instead of a move when that is shorter. Untracked before the
+  // first cell painted in the row.
+  struct Gap {
+    bool tracked = false;
+    bool open = false;
+    int from = 0;
+    std::uint8_t pen = 0;
+    std::size_t bytes = 0;
+  };
+  struct TailCell {
+    int column;
+    Gap gap;
+  };
 
+  void take(const TextScreen& screen);
+  void takeRow(const TextScreen& screen, int row, ColumnSpan written);
+  void updateTail(int row, ColumnSpan written, std::uint8_t before, int lastMismatch);
+  void recount();
+  void markAllPending();
   void flush();
-  int visibleRows() const;
-  int visibleColumns() const;
-  std::size_t index(int row, int column) const;  // of a grid cell in cells_ and shown_
-  const ScreenCell& wanted(int row, int column) const;
-  Shown& shown(int row, int column);
+  int visibleRows() const { return std::min(rows_, terminalRows_); }
+  int visibleColumns() const { return std::min(columns_, terminalColumns_); }
+  // Of a grid cell in cells_ and shown_.
+  std::size_t index(int row, int column) const {
+    return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns_) +
+           static_cast<std::size_t>(column - 1);
+  }
+  const ScreenCell& wanted(int row, int column) const { return cells_[index(row, column)]; }
+  Shown& shown(int row, int column) { return shown_[index(row, column)]; }
   bool dirty(int row, int column);
   Position targetCursor() const;
 
-  bool eraseAllPays();
+  bool eraseAllPays() const;
   std::uint8_t commonBlankAttribute() const;
   void eraseAll(std::uint8_t attribute);
-  void paintRow(int row);
-  int blankTailStart(int row) const;
-  void eraseTail(int row, int column);
-  void paintCell(int row, int column);
-  void reach(int row, int column);
+  void paintRow(int row, ColumnSpan pending);
+  bool inTail(int row, int column) const;
+  int tailStartLeftOf(int row, int column, std::uint8_t attribute);
+  void eraseTail(int row, int column, const Gap& gap);
+  void paintCell(int row, int column, const Gap& gap);
+  Gap gapAfter(int row, int column) const;
+  void extendGap(Gap& gap, int row, int column) const;
+  void reach(int row, int column, const Gap& gap);
+  bool writeThrough(int row, int column);
   void moveTo(int row, int column);
   void setPen(std::uint8_t attribute);
 
@@ -133,15 +169,26 @@ class TerminalRenderer : public ScreenClient {
   int terminalRows_;
   int terminalColumns_;
 
-  // The grid last presented.
+  // The grid last presented, and the present it came with.
   int rows_ = 0;
   int columns_ = 0;
   std::vector<ScreenCell> cells_;
   Position cursor_{1, 1};
   bool cursorVisible_ = false;
+  std::uint64_t taken_ = 0;
 
-  // What the terminal is believed to show.
+  // Kept up to date as the visible cells change: the blanks of each attribute,
+  // and of each row the first column of the run of blanks in one attribute
+  // that ends its visible part (one past it when the row ends in a non-blank).
+  std::array<int, 256> blanks_{};
+  std::vector<int> tailStart_;
+
+  // What the terminal is believed to show. Outside the pending columns of each
+  // visible row it shows what the grid holds; pendingDiffer_ of the pending
+  // cells differ from the grid last flushed.
   std::vector<Shown> shown_;
+  std::vector<ColumnSpan> pending_;
+  int pendingDiffer_ = 0;
   bool eraseFirst_ = true;    // content unknown: the next flush erases the whole terminal
   bool modesUnknown_ = true;  // the next flush puts the drawing modes to their defaults
   std::optional<std::uint8_t> pen_;
@@ -150,6 +197,8 @@ class TerminalRenderer : public ScreenClient {
 
   std::string out_;
   std::string unseen_;
+  std::vector<TailCell> tailCells_;
+  std::uint64_t examined_ = 0;
 };
 
 }  // namespace kvsave
