@@ -12,13 +12,9 @@
 // (the closing clear). Each visible operation is one write at most, and one
 // that changes nothing visible (a hidden cursor's move) is none.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +27,7 @@
 #include "console/tone_queue.hpp"
 #include "files/posix_file.hpp"
 #include "savegame/save_game_file.hpp"
+#include "editing_run.hpp"
 #include "terminal/terminal_renderer.hpp"
 
 namespace kvsave {
@@ -52,64 +49,6 @@ class CountingOutput : public TerminalOutput {
   Count count;
 };
 
-// Hands out the keys of the run and notes the count at each wait.
-class CountingKeys : public KeySource {
- public:
-  CountingKeys(const CountingOutput& output, std::string typed) : output_(output), typed_(std::move(typed)) {}
-  Key readKey() override {
-    waits.push_back(output_.count);
-    const char c = typed_.at(next_++);
-    return c == '\r' ? Key{13, 28} : Key{static_cast<std::uint8_t>(c), 0};
-  }
-  std::vector<Count> waits;
-
- private:
-  const CountingOutput& output_;
-  std::string typed_;
-  std::size_t next_ = 0;
-};
-
-class SilentSink : public ToneSink {
- public:
-  void sound(const ToneSpan&) override {}
-  void silence() override {}
-  void stop() override {}
-};
-
-// A synthetic savegame SAVE2.SAV in a fresh directory, made the current one
-// for the benchmark's time: a 20-byte description, 15000 gold, 2500 lumber
-// and 800 oil at the fields of level offset 0.
-class SavegameDirectory {
- public:
-  SavegameDirectory() : before_(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvsave-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    directory_ = pattern;
-    std::string bytes(700, '\x01');
-    bytes.replace(0, 20, "Die Insel im Norden ");
-    auto put = [&bytes](std::size_t at, std::uint32_t amount) {
-      for (std::size_t i = 0; i < 3; ++i) bytes[at + i] = static_cast<char>(amount >> (8 * i));
-    };
-    put(504, 15000);
-    put(440, 2500);
-    put(568, 800);
-    const int fd = ::open((directory_ / "SAVE2.SAV").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
-    ::close(fd);
-    std::filesystem::current_path(directory_);
-  }
-  ~SavegameDirectory() {
-    std::filesystem::current_path(before_);
-    std::filesystem::remove_all(directory_);
-  }
-  SavegameDirectory(const SavegameDirectory&) = delete;
-  SavegameDirectory& operator=(const SavegameDirectory&) = delete;
-
- private:
-  std::filesystem::path before_;
-  std::filesystem::path directory_;
-};
-
 void setMax(Count& most, const Count& step) {
   most.writes = std::max(most.writes, step.writes);
   most.bytes = std::max(most.bytes, step.bytes);
@@ -117,7 +56,7 @@ void setMax(Count& most, const Count& step) {
 
 template <bool ErasesInColour>
 void BM_EditingRunWrites(benchmark::State& state) {
-  const SavegameDirectory directory;
+  const bench::SavegameDirectory directory;
   const std::string typed = "5000\r\r1e4\r";
   CountingOutput output;
   std::vector<Count> waits;
@@ -126,14 +65,14 @@ void BM_EditingRunWrites(benchmark::State& state) {
     TerminalRenderer renderer(output, 25, 80, TerminalTraits{.erasesInColour = ErasesInColour});
     renderer.sendWithNextWrite(kSecondaryAttributesRequest);  // as the run asks the terminal's type
     TextScreen screen(25, 80, &renderer);
-    CountingKeys keys(output, typed);
-    ToneQueue tones([] { return std::make_unique<SilentSink>(); });
+    waits.clear();
+    bench::ScriptedKeys keys(typed, [&] { waits.push_back(output.count); });
+    ToneQueue tones([] { return std::make_unique<bench::SilentSink>(); });
     Console console{screen, keys, tones};
     PosixFileRequests requests;
     SaveGameFile file(requests);
     runEditor(console, file, CurrentDirectory{}, "000 save2.sav");
     tones.waitUntilPlayed();
-    waits = keys.waits;
   }
   if (waits.size() != typed.size()) std::abort();
   Count enter, key;

@@ -6,9 +6,12 @@
 #include <vterm.h>
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/text_screen.hpp"
@@ -617,6 +620,208 @@ TEST(TerminalRenderer, TraitsFromTheEnvironment) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(terminalTraits(c.term, c.tmux, c.sty).erasesInColour, c.erasesInColour) << c.name;
+}
+
+// Hands each present to the renderer and checks what the flush looked at: no
+// more than the cells written since the last present plus a few per row
+// written (a move written through instead, a row's blank tail found again).
+class CostCheckingClient : public ScreenClient {
+ public:
+  static constexpr std::uint64_t kPerRow = 8;
+  CostCheckingClient(TerminalRenderer& renderer, std::string name) : renderer_(renderer), name_(std::move(name)) {}
+  void present(const TextScreen& screen) override {
+    std::uint64_t written = 0;
+    std::uint64_t rows = 0;
+    for (int r = 1; r <= screen.rows(); ++r) {
+      const ColumnSpan span = screen.changedColumns(r);
+      if (span.empty()) continue;
+      written += static_cast<std::uint64_t>(span.last - span.first + 1);
+      ++rows;
+    }
+    const std::uint64_t before = renderer_.cellsExamined();
+    renderer_.present(screen);
+    const std::uint64_t examined = renderer_.cellsExamined() - before;
+    EXPECT_LE(examined, written + kPerRow * rows)
+        << name_ << ", present " << presents_ << ": " << written << " cells written in " << rows << " rows";
+    ++presents_;
+  }
+
+ private:
+  TerminalRenderer& renderer_;
+  std::string name_;
+  int presents_ = 0;
+};
+
+void writeAt(TextScreen& screen, int row, int column, BytesView text) {
+  screen.placeCursor(row, column, Place::None);
+  screen.writeText(text);
+  screen.endLine();
+}
+
+// The editing screen as the editor draws it, up to the gold entry.
+void drawEditingScreen(TextScreen& s) {
+  s.clear();
+  s.setColors(0, 7, Place::None);
+  Bytes title = "   Kelvaris    Savedgame - Editor V1.1";
+  title.resize(78, ' ');
+  writeAt(s, 1, 1, title);
+  s.setColors(7, 0, Place::None);
+  writeAt(s, 4, 5, "Beschreibung:");
+  writeAt(s, 6, 2, "Gold:               Holz:              \x99l:");
+  s.setColors(3, 0, Place::None);
+  writeAt(s, 4, 19, "Die Insel im Norden ");
+  writeAt(s, 6, 8, "15000");
+  writeAt(s, 6, 28, "2500");
+  writeAt(s, 6, 45, "800");
+  s.setColors(7, 0, Place::None);
+  writeAt(s, 8, 2, "Wieviel Gold ? (0-800000)");
+  writeAt(s, 9, 2, "Wieviel Holz ? (0-800000)");
+  s.placeCursor(8, 28, Place::None);
+  s.setCursorVisible(true);
+}
+
+// The line entry's erase of the last character.
+void eraseOne(TextScreen& s) {
+  s.stepCursorLeft();
+  s.putBytes(" ");
+  s.stepCursorLeft();
+}
+
+TEST(TerminalRenderer, AFlushExaminesTheWrittenCellsAndAFewPerRow) {
+  struct Case {
+    const char* name;
+    std::function<void(TextScreen&)> operations;
+  };
+  const std::vector<Case> cases = {
+      {"the editing screen", drawEditingScreen},
+      {"keys, Backspace, Esc and Enter",
+       [](TextScreen& s) {
+         drawEditingScreen(s);
+         s.putBytes("5");
+         s.putBytes("0");
+         eraseOne(s);
+         s.putBytes("0");
+         for (int i = 0; i < 2; ++i) eraseOne(s);
+         s.setCursorVisible(false);
+         s.endLine();
+         s.placeCursor(9, 28, Place::None);
+         s.setCursorVisible(true);
+       }},
+      {"lines of text with blanks",
+       [](TextScreen& s) {
+         s.clear();
+         for (int i = 0; i < 12; ++i) {
+           s.writeText("Syntax: KVSAVE x y      x = Offset (eine 3 stellige Zahl)");
+           s.endLine();
+           s.endLine();
+         }
+       }},
+      {"the last column in a new colour, and a scroll",
+       [](TextScreen& s) {
+         s.clear();
+         s.placeCursor(3, 10, Place::None);
+         s.writeText("text");
+         s.setColors(7, 1, Place::None);
+         s.placeCursor(3, 80, Place::None);
+         s.putBytes(" ");
+         s.putBytes("x");
+         s.placeCursor(25, 1, Place::None);
+         s.endLine();
+       }},
+  };
+  for (const Case& c : cases)
+    for (const auto& [columns, kind] : {std::pair{80, kColourErase}, {60, kColourErase}, {80, kNoColourErase}}) {
+      CapturingWriter capture;
+      TerminalRenderer renderer(capture, 25, columns, TerminalTraits{.erasesInColour = kind.rendererTrustsErase});
+      CostCheckingClient client(renderer, std::string(c.name) + " on " + std::to_string(columns) + " columns");
+      TextScreen screen(25, 80, &client);
+      c.operations(screen);
+    }
+}
+
+// Each write of a short editing run, byte for byte: the first screen, a key
+// and its erase, an Enter, text over earlier text (a gap written through where
+// a move is no shorter), a row's tail erased, the closing clear.
+TEST(TerminalRenderer, AnEditingRunsWritesByteForByte) {
+  CapturingWriter capture;
+  TerminalRenderer renderer(capture, 25, 80);
+  TextScreen s(25, 80, &renderer);
+  drawEditingScreen(s);
+  s.putBytes("5");
+  eraseOne(s);
+  s.setCursorVisible(false);
+  s.endLine();
+  s.placeCursor(9, 28, Place::None);
+  s.setCursorVisible(true);
+  writeAt(s, 12, 2, "1    2 a\xc4"
+                    "b");
+  writeAt(s, 12, 9, "x\xc4"
+                    "y");
+  writeAt(s, 14, 2, Bytes(30, 'z'));
+  s.setColors(7, 1, Place::None);
+  writeAt(s, 14, 6, Bytes(75, ' '));
+  s.setCursorVisible(false);
+  s.clear();
+  const std::vector<std::string> expected = {
+      "\x1b[?25l\x1b[4l\x1b[?6l\x1b[r\x1b(B\x0f\x1b[?1004l\x1b[?2004l\x1b[0;10;37;40m\x1b[2J",
+      "\x1b[H\x1b[30;47m   Kelvaris    Savedgame - Editor V1.1                                        ",
+      "\x1b[4;5H\x1b[37;40mBeschreibung:",
+      "\x1b[6;2HGold:\x1b[15CHolz:\x1b[14C\xc3\x96l:",
+      "\x1b[4;19H\x1b[36mDie Insel im Norden ",
+      "\x1b[6;8H15000",
+      "\x1b[15C2500",
+      "\x1b[13C800",
+      "\x1b[8;2H\x1b[37mWieviel Gold ? (0-800000)",
+      "\x1b[9;2HWieviel Holz ? (0-800000)",
+      "\x1b[8;28H\x1b[?25h",
+      "5",
+      "\x1b[D",
+      " ",
+      "\x1b[D",
+      "\x1b[?25l",
+      "\x1b[9;28H\x1b[?25h",
+      "\x1b[12;2H",
+      "1    2 a\xe2\x94\x80""b",
+      "\x1b[13H",
+      "\x1b[12;9H",
+      "x\xe2\x94\x80y",
+      "\x1b[13H",
+      "\x1b[14;2H",
+      "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzz",
+      "\x1b[15H",
+      "\x1b[14;6H",
+      "\x1b[44m\x1b[K\x1b[15H",
+      "\x1b[16H",
+      "\x1b[?25l",
+      "\x1b[2J",
+  };
+  ASSERT_EQ(capture.writes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(capture.writes[i], expected[i]) << "write " << i;
+}
+
+// A renderer that did not take every present of the screen looks at every
+// cell the next time; one that took them all, at what was written.
+TEST(TerminalRenderer, PresentsTakenByNobodyOrAnotherAreNotLost) {
+  Rig rig(25, 25, 80);
+  CapturingWriter capture;
+  TerminalRenderer other(capture, 25, 80);
+  rig.screen.clear();
+  rig.screen.writeText("first");
+  rig.screen.setClient(&other);
+  rig.screen.placeCursor(2, 1, Place::None);
+  rig.screen.writeText("to the other renderer");
+  rig.screen.setClient(&rig.client);
+  rig.screen.writeText(" and back");
+  EXPECT_TRUE(terminalShows(rig, 25, 80));
+
+  rig.screen.setClient(nullptr);
+  rig.screen.placeCursor(3, 1, Place::None);
+  rig.screen.writeText("to nobody");
+  rig.renderer.present(rig.screen);
+  EXPECT_TRUE(terminalShows(rig, 25, 80));
+  rig.screen.writeText(", then again to nobody");
+  rig.renderer.present(rig.screen);
+  EXPECT_TRUE(terminalShows(rig, 25, 80));
 }
 
 // Random operations on the model, the terminal compared after every one of them.

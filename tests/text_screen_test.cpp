@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "number/numeric_fault.hpp"
 #include "support/runtime_error.hpp"
 
@@ -18,6 +24,24 @@ std::string frame(std::initializer_list<const char*> rows) {
 struct CountingClient : ScreenClient {
   int presents = 0;
   void present(const TextScreen&) override { ++presents; }
+};
+
+// Notes at each present the columns written since the last present it took,
+// as "row:first-last" for each row written, and the presents' numbers.
+struct RecordingClient : ScreenClient {
+  std::vector<std::string> written;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> numbers;  // changes since, present
+  void present(const TextScreen& screen) override {
+    std::string rows;
+    for (int r = 1; r <= screen.rows(); ++r) {
+      const ColumnSpan span = screen.changedColumns(r);
+      if (span.empty()) continue;
+      if (!rows.empty()) rows += ' ';
+      rows += std::to_string(r) + ':' + std::to_string(span.first) + '-' + std::to_string(span.last);
+    }
+    written.push_back(rows);
+    numbers.emplace_back(screen.changesSincePresent(), screen.presentNumber());
+  }
 };
 
 int errorCode(const std::function<void()>& action) {
@@ -225,6 +249,73 @@ TEST(TextScreen, TellsTheClientAfterEveryVisibleChange) {
   screen.putBytes("");
   screen.setCursorVisible(true);
   EXPECT_EQ(client.presents, 5);
+}
+
+TEST(TextScreen, RecordsTheColumnsEachOperationWrote) {
+  struct Case {
+    const char* name;
+    std::function<void(TextScreen&)> operation;
+    const char* written;  // what the last present of the operation tells
+  };
+  const std::vector<Case> cases = {
+      {"a cursor move", [](TextScreen& s) { s.placeCursor(3, 2, Place::None); }, ""},
+      {"bytes within a row", [](TextScreen& s) { s.putBytes("abc"); }, "2:3-5"},
+      {"bytes wrapping to the next row", [](TextScreen& s) { s.putBytes("abcdefghij"); }, "2:3-8 3:1-4"},
+      {"a blank over a letter",
+       [](TextScreen& s) {
+         s.putBytes("ab");
+         s.stepCursorLeft();
+         s.putBytes(" ");
+       },
+       "2:4-4"},
+      {"a text moved to the next row",
+       [](TextScreen& s) {
+         s.placeCursor(2, 7, Place::None);
+         s.writeText("abc");
+       },
+       "3:1-3"},
+      {"a scroll",
+       [](TextScreen& s) {
+         s.placeCursor(4, 8, Place::None);
+         s.putBytes("ab");
+       },
+       "1:1-8 2:1-8 3:1-8 4:1-8"},
+      {"a clear", [](TextScreen& s) { s.clear(); }, "1:1-8 2:1-8 3:1-8 4:1-8"},
+      {"a colour change",
+       [](TextScreen& s) {
+         s.setColors(1, 2, Place::None);
+         s.setCursorVisible(true);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    RecordingClient client;
+    TextScreen screen(4, 8, &client);
+    screen.placeCursor(2, 3, Place::None);  // the first present tells every cell
+    ASSERT_EQ(client.written.back(), "1:1-8 2:1-8 3:1-8 4:1-8");
+    c.operation(screen);
+    EXPECT_EQ(client.written.back(), c.written) << c.name;
+  }
+}
+
+// A present nobody takes keeps what was written for the next one taken; the
+// numbers say which present the record counts from.
+TEST(TextScreen, TheRecordGrowsUntilAClientTakesIt) {
+  RecordingClient client;
+  TextScreen screen(4, 8, &client);
+  screen.clear();
+  screen.putBytes("ab");
+  screen.setClient(nullptr);
+  screen.placeCursor(3, 2, Place::None);
+  screen.putBytes("x");
+  screen.setClient(&client);
+  screen.setCursorVisible(true);
+  ASSERT_EQ(client.written.size(), 3u);
+  EXPECT_EQ(client.written[2], "3:2-2");  // row 1 went to the client with the present before
+  EXPECT_EQ(client.numbers[0].first, 0u);
+  EXPECT_EQ(client.numbers[1].first, client.numbers[0].second);
+  EXPECT_EQ(client.numbers[2].first, client.numbers[1].second);  // the two presents without a client do not count
+  EXPECT_GT(client.numbers[2].second, client.numbers[1].second + 2);
 }
 
 }  // namespace
