@@ -96,7 +96,8 @@ void report(benchmark::State& state, const std::string& name, const Tally& tally
   state.counters[name + "_examined"] = static_cast<double>(tally.examined);
   state.counters[name + "_written"] = static_cast<double>(tally.written);
   state.counters[name + "_rows"] = static_cast<double>(tally.rows);
-  const double extra = tally.examined > tally.written ? static_cast<double>(tally.examined - tally.written) : 0;
+  const double extra =
+      tally.examined > tally.written ? static_cast<double>(tally.examined - tally.written) : 0;
   state.counters[name + "_extra_per_row"] = tally.rows == 0 ? 0 : extra / static_cast<double>(tally.rows);
 }
 

@@ -25,9 +25,9 @@
 #include "console/keyboard.hpp"
 #include "console/text_screen.hpp"
 #include "console/tone_queue.hpp"
+#include "editing_run.hpp"
 #include "files/posix_file.hpp"
 #include "savegame/save_game_file.hpp"
-#include "editing_run.hpp"
 #include "terminal/terminal_renderer.hpp"
 
 namespace kvsave {

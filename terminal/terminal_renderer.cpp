@@ -168,7 +168,8 @@ void TerminalRenderer::take(const TextScreen& screen) {
   }
   if (taken_ != 0 && screen.presentNumber() == taken_) return;  // taken already
   const bool since = taken_ != 0 && screen.changesSincePresent() == taken_;
-  for (int r = 1; r <= rows_; ++r) takeRow(screen, r, since ? screen.changedColumns(r) : ColumnSpan{1, columns_});
+  for (int r = 1; r <= rows_; ++r)
+    takeRow(screen, r, since ? screen.changedColumns(r) : ColumnSpan{1, columns_});
   taken_ = screen.presentNumber();
 }
 
@@ -208,7 +209,8 @@ void TerminalRenderer::updateTail(int row, ColumnSpan written, std::uint8_t befo
   int& tail = tailStart_[static_cast<std::size_t>(row - 1)];
   const std::uint8_t attribute = wanted(row, visibleColumns()).attribute;
   const bool sameRun = attribute == before;
-  if (sameRun && written.last < tail - 1) return;  // the cell that ends the run, and all after it, as they were
+  // The cell just left of the run, and all after it, as they were.
+  if (sameRun && written.last < tail - 1) return;
   if (lastMismatch != 0) {
     tail = lastMismatch + 1;
   } else if (!sameRun || written.first < tail) {
@@ -452,7 +454,8 @@ void TerminalRenderer::reach(int row, int column, const Gap& gap) {
 // when none differs, all show in the pen's colour and their glyphs are no
 // longer than a move; looks at one cell more than the move's length at most.
 bool TerminalRenderer::writeThrough(int row, int column) {
-  if (!terminalCursor_ || terminalCursor_->row != row || terminalCursor_->column >= column || !pen_) return false;
+  if (!terminalCursor_ || terminalCursor_->row != row || terminalCursor_->column >= column || !pen_)
+    return false;
   const std::size_t limit = withinRow(terminalCursor_->column, column).size();
   std::string gap;
   for (int c = terminalCursor_->column; c < column; ++c) {

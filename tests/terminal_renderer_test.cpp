@@ -628,7 +628,8 @@ TEST(TerminalRenderer, TraitsFromTheEnvironment) {
 class CostCheckingClient : public ScreenClient {
  public:
   static constexpr std::uint64_t kPerRow = 8;
-  CostCheckingClient(TerminalRenderer& renderer, std::string name) : renderer_(renderer), name_(std::move(name)) {}
+  CostCheckingClient(TerminalRenderer& renderer, std::string name)
+      : renderer_(renderer), name_(std::move(name)) {}
   void present(const TextScreen& screen) override {
     std::uint64_t written = 0;
     std::uint64_t rows = 0;
@@ -730,10 +731,13 @@ TEST(TerminalRenderer, AFlushExaminesTheWrittenCellsAndAFewPerRow) {
        }},
   };
   for (const Case& c : cases)
-    for (const auto& [columns, kind] : {std::pair{80, kColourErase}, {60, kColourErase}, {80, kNoColourErase}}) {
+    for (const auto& [columns, kind] :
+         {std::pair{80, kColourErase}, {60, kColourErase}, {80, kNoColourErase}}) {
       CapturingWriter capture;
-      TerminalRenderer renderer(capture, 25, columns, TerminalTraits{.erasesInColour = kind.rendererTrustsErase});
-      CostCheckingClient client(renderer, std::string(c.name) + " on " + std::to_string(columns) + " columns");
+      TerminalRenderer renderer(capture, 25, columns,
+                                TerminalTraits{.erasesInColour = kind.rendererTrustsErase});
+      CostCheckingClient client(renderer,
+                                std::string(c.name) + " on " + std::to_string(columns) + " columns");
       TextScreen screen(25, 80, &client);
       c.operations(screen);
     }
@@ -753,10 +757,8 @@ TEST(TerminalRenderer, AnEditingRunsWritesByteForByte) {
   s.endLine();
   s.placeCursor(9, 28, Place::None);
   s.setCursorVisible(true);
-  writeAt(s, 12, 2, "1    2 a\xc4"
-                    "b");
-  writeAt(s, 12, 9, "x\xc4"
-                    "y");
+  writeAt(s, 12, 2, "1    2 a\xc4z");
+  writeAt(s, 12, 9, "x\xc4y");
   writeAt(s, 14, 2, Bytes(30, 'z'));
   s.setColors(7, 1, Place::None);
   writeAt(s, 14, 6, Bytes(75, ' '));
@@ -781,7 +783,7 @@ TEST(TerminalRenderer, AnEditingRunsWritesByteForByte) {
       "\x1b[?25l",
       "\x1b[9;28H\x1b[?25h",
       "\x1b[12;2H",
-      "1    2 a\xe2\x94\x80""b",
+      "1    2 a\xe2\x94\x80z",
       "\x1b[13H",
       "\x1b[12;9H",
       "x\xe2\x94\x80y",
@@ -796,7 +798,8 @@ TEST(TerminalRenderer, AnEditingRunsWritesByteForByte) {
       "\x1b[2J",
   };
   ASSERT_EQ(capture.writes.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(capture.writes[i], expected[i]) << "write " << i;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(capture.writes[i], expected[i]) << "write " << i;
 }
 
 // A renderer that did not take every present of the screen looks at every

@@ -314,7 +314,8 @@ TEST(TextScreen, TheRecordGrowsUntilAClientTakesIt) {
   EXPECT_EQ(client.written[2], "3:2-2");  // row 1 went to the client with the present before
   EXPECT_EQ(client.numbers[0].first, 0u);
   EXPECT_EQ(client.numbers[1].first, client.numbers[0].second);
-  EXPECT_EQ(client.numbers[2].first, client.numbers[1].second);  // the two presents without a client do not count
+  // The two presents without a client do not count.
+  EXPECT_EQ(client.numbers[2].first, client.numbers[1].second);
   EXPECT_GT(client.numbers[2].second, client.numbers[1].second + 2);
 }
 
