@@ -1,5 +1,6 @@
 // The savegame channel's file requests over POSIX: a name is located with an
-// O_PATH handle and opened through /proc/self/fd (open(2), proc(5)), with
+// O_PATH handle and opened through /proc/self/fd (open(2), proc(5)), or
+// where /proc is missing by the name itself with O_NOFOLLOW, with
 // O_NOCTTY, O_CLOEXEC and, while opening, O_NONBLOCK; a missing file is
 // created with O_EXCL and O_NOFOLLOW; fstat(2) and stat(2); the record locks
 // of fcntl(2) and a shared flock(2) given back at once; pread(2)/pwrite(2);
@@ -110,6 +111,10 @@ SystemAnswer PosixFileRequests::locate(const std::string& name, bool followLink,
 // /proc is not mounted).
 SystemAnswer PosixFileRequests::reopen(int located, FileAccess access) {
   return openWith("/proc/self/fd/" + std::to_string(located), openFlags(access));
+}
+
+SystemAnswer PosixFileRequests::openNamed(const std::string& name, FileAccess access) {
+  return openWith(name, openFlags(access) | O_NOFOLLOW);
 }
 
 SystemAnswer PosixFileRequests::createExclusive(const std::string& name) {

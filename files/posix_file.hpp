@@ -10,6 +10,7 @@ class PosixFileRequests : public FileRequests {
  public:
   SystemAnswer locate(const std::string& name, bool followLink, FileStatus& status) override;
   SystemAnswer reopen(int located, FileAccess access) override;
+  SystemAnswer openNamed(const std::string& name, FileAccess access) override;
   SystemAnswer createExclusive(const std::string& name) override;
   SystemAnswer status(int handle, FileStatus& status) override;
   SystemAnswer statusOfName(const std::string& name, FileStatus& status) override;

@@ -3,6 +3,7 @@
 // client interface the channel talks to: the run hands it the operating
 // system's (files/posix_file.hpp), tests hand it their own to make the system
 // fail.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,6 +52,12 @@ class FileRequests {
   // the value is the handle. Refused with ENOENT where the system cannot open
   // a file by its handle.
   virtual SystemAnswer reopen(int located, FileAccess access) = 0;
+  // Opens name itself for access where reopen cannot: a symbolic link there
+  // is never followed (refused with ELOOP), a FIFO or a device is opened
+  // without waiting for anything and never as the controlling terminal. The
+  // caller sees for itself which file it got. The value is the handle.
+  // Requests that cannot open by name answer ENOENT, as reopen does.
+  virtual SystemAnswer openNamed(const std::string& /*name*/, FileAccess /*access*/) { return {0, ENOENT}; }
   // Creates name empty for reading and writing; refused when anything has the
   // name already, a symbolic link included (never followed). The value is the
   // handle.

@@ -32,6 +32,10 @@ SystemAnswer RetriedRequests::reopen(int located, FileAccess access) {
   return retried([&] { return inner_.reopen(located, access); });
 }
 
+SystemAnswer RetriedRequests::openNamed(const std::string& name, FileAccess access) {
+  return retried([&] { return inner_.openNamed(name, access); });
+}
+
 SystemAnswer RetriedRequests::createExclusive(const std::string& name) {
   return retried([&] { return inner_.createExclusive(name); });
 }

@@ -34,6 +34,13 @@ bool isValidName(BytesView name) {
   raiseRuntimeError(error_code::kWriteProtected, place);
 }
 
+// The refusals of an open by name that say the name leads to no plain file
+// now: a symbolic link (ELOOP, never followed), a FIFO without its other end
+// or a device without its unit (ENXIO, ENODEV).
+bool isNoPlainFile(int error) {
+  return error == ELOOP || error == ENXIO || error == ENODEV;
+}
+
 bool isTheFound(const FileStatus& status, const FileIdentity& found) {
   return status.regular && status.device == found.device && status.inode == found.inode;
 }
@@ -110,19 +117,27 @@ std::optional<SaveGameFile::Opened> SaveGameFile::openFound(const FileIdentity& 
   if (answer.refused()) raiseRefusal(answer, place);
   const ClosedAtEnd locatedHandle(requests_, static_cast<int>(answer.value));
   if (!isTheFound(located, found)) raiseSharingViolation(place);
-  return openAttempts(static_cast<int>(answer.value), place);
+  return openAttempts(static_cast<int>(answer.value), found.throughLink, place);
 }
 
 // Reading and writing, else writing only, else reading only; the first
 // attempt granted is the access, the last refusal is raised. A located file
-// that the system cannot open by its handle is not opened by its name
-// instead: the name may lead to another file, a device or a FIFO by then.
-SaveGameFile::Opened SaveGameFile::openAttempts(int located, Place place) {
+// that the system cannot open by its handle (no /proc) is opened by its name
+// instead only where no symbolic link leads to it, and adopt takes what that
+// gives only when it is the located file: the name may lead to another file,
+// a device or a FIFO by then. A file reached through a link is not opened by
+// name: 70.
+SaveGameFile::Opened SaveGameFile::openAttempts(int located, bool throughLink, Place place) {
   SystemAnswer answer;
+  bool byName = false;
   for (FileAccess access : kOpenAttempts) {
-    answer = requests_.reopen(located, access);
+    answer = byName ? requests_.openNamed(name_, access) : requests_.reopen(located, access);
+    if (!byName && answer.refused() && isMissingFile(answer.error) && !throughLink) {
+      byName = true;
+      answer = requests_.openNamed(name_, access);
+    }
     if (!answer.refused()) return Opened{static_cast<int>(answer.value), access, false};
-    if (isMissingFile(answer.error)) raiseSharingViolation(place);
+    if (isMissingFile(answer.error) || (byName && isNoPlainFile(answer.error))) raiseSharingViolation(place);
     // A medium that does not answer gives no other access either.
     if (answer.error == EINTR) raiseRefusal(answer, place);
     if (access == FileAccess::ReadWrite) {

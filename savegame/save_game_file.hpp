@@ -29,7 +29,9 @@ class SaveGameFile {
   // Opens storedName (the name as the file system holds it) for binary access
   // with position 0: for reading and writing, else writing only, else reading
   // only. The file opened is the one the start-up check found (70 when the
-  // name leads to anything else now, nothing read or written then); a missing
+  // name leads to anything else now, nothing read or written then; where the
+  // system cannot open a file by its handle, a name that is no link is
+  // opened itself and kept only when it is that file); a missing
   // file is created empty, but only where nothing has the name, a symbolic
   // link included: when something has, the open is tried once more, and 53
   // when the name leads nowhere again. Raises 64 for an empty name, one with
@@ -71,7 +73,7 @@ class SaveGameFile {
   struct Opened;
   void requireOpen(Place place) const;
   std::optional<Opened> openFound(const FileIdentity& found, Place place);
-  Opened openAttempts(int located, Place place);
+  Opened openAttempts(int located, bool throughLink, Place place);
   Opened createMissing(const FileIdentity& found, Place place);
   void adopt(const Opened& opened, const FileIdentity& found, Place place);
   std::int64_t requireNameLeadsHere(Place place);

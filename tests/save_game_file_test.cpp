@@ -321,7 +321,8 @@ class ScriptedRequests final : public FileRequests {
   std::function<void()> beforeLocate;
   std::function<void()> beforeCreate;
   std::function<void()> beforeReopen;
-  std::function<void()> beforeWrite;  // after the checks, with the field locked
+  std::function<void()> beforeNamedOpen;  // an open by the name itself, where /proc is missing
+  std::function<void()> beforeWrite;      // after the checks, with the field locked
   int readRefusal = 0;
   int writeRefusal = 0;
   std::size_t writeLimit = SIZE_MAX;  // at most this many bytes per write
@@ -335,6 +336,7 @@ class ScriptedRequests final : public FileRequests {
   std::vector<FileAccess> attempts;
   int locates = 0;
   int creates = 0;
+  int namedOpens = 0;
   int closes = 0;  // of the channel's handle; a located handle's close is not counted
   std::vector<int> located;
   std::vector<std::string> calls;
@@ -358,6 +360,11 @@ class ScriptedRequests final : public FileRequests {
     attempts.push_back(access);
     if (attempt < openRefusals.size() && openRefusals[attempt] != 0) return {0, openRefusals[attempt]};
     return real_.reopen(located, access);
+  }
+  SystemAnswer openNamed(const std::string& name, FileAccess access) override {
+    ++namedOpens;
+    if (beforeNamedOpen) beforeNamedOpen();
+    return real_.openNamed(name, access);
   }
   SystemAnswer createExclusive(const std::string& name) override {
     ++creates;
@@ -955,30 +962,85 @@ TEST_F(SaveGameFileTest, OpenTakesTheFileTheCheckFoundAndCreatesThroughNoLink) {
   }
 }
 
-// Without /proc the located file cannot be opened through its handle, and the
-// name is not opened instead: by then it may lead to a FIFO or a device that
-// another user put there. 70 at the first attempt; the FIFO put in place
-// between the look and the open is never opened (inotify sees every open).
-TEST_F(SaveGameFileTest, WithoutProcTheNameIsNeverOpenedInstead) {
+// Without /proc the located file cannot be opened through its handle. A name
+// with no link on the way is then opened itself, its last part never
+// followed, and kept only when it is the located file: whatever was swapped
+// in between the look and the open (a FIFO, a link, another file) is closed
+// at once, 70, and nothing is written. A file reached through a link is not
+// opened by its name at all: 70.
+TEST_F(SaveGameFileTest, WithoutProcAPlainNameIsOpenedItselfAndKeptOnlyAsTheFoundFile) {
   if (!test::mountNamespaceAvailable()) GTEST_SKIP() << test::kNeedsMountNamespace;
-  dir_.writeFile("SAVE2.SAV", savegameOfSize(600));
-  const FileIdentity found = foundAt(path());
-  const int code = inChild(hideProc, [&] {
-    if (::access("/proc/self/fd", F_OK) == 0) ::_exit(kSetupFailed);
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ScriptedRequests requests;
-    requests.beforeReopen = [&] {
-      std::filesystem::remove(dir_ / "SAVE2.SAV");
-      if (::mkfifo((dir_ / "SAVE2.SAV").c_str(), 0644) != 0) ::_exit(kSetupFailed);
-      if (::inotify_add_watch(watch, (dir_ / "SAVE2.SAV").c_str(), IN_OPEN) < 0) ::_exit(kSetupFailed);
-    };
-    SaveGameFile file(requests);
-    const int raised = codeOf([&] { file.open(path(), found, kPlace); });
-    char event[sizeof(inotify_event) + NAME_MAX + 1];
-    if (::read(watch, event, sizeof event) > 0) ::_exit(kUnexpectedSuccess);  // the FIFO was opened
-    ::_exit(requests.attempts.size() == 1 ? raised : kUnexpectedSuccess);
-  });
-  EXPECT_EQ(code, 70);
+  const std::string bytes = savegameOfSize(600);
+  const std::string other = savegameOfSize(601).substr(1);
+  struct Case {
+    const char* name;
+    bool throughLink;
+    std::function<void(const test::ScratchDir&)> swap;  // before the open by name
+    int code;
+  };
+  const Case cases[] = {
+      {"plain_file", false, nullptr, 0},
+      {"fifo_swapped_in", false,
+       [](const test::ScratchDir& dir) {
+         std::filesystem::remove(dir / "SAVE2.SAV");
+         dir.makeFifo("SAVE2.SAV");
+       },
+       70},
+      {"link_swapped_in", false,
+       [](const test::ScratchDir& dir) {
+         std::filesystem::remove(dir / "SAVE2.SAV");
+         std::filesystem::create_symlink("OTHER.SAV", dir / "SAVE2.SAV");
+       },
+       70},
+      {"file_swapped_in", false,
+       [](const test::ScratchDir& dir) {
+         std::filesystem::copy_file(dir / "OTHER.SAV", dir / "NEW.SAV");
+         std::filesystem::rename(dir / "NEW.SAV", dir / "SAVE2.SAV");
+       },
+       70},
+      {"through_a_link", true, nullptr, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : dir_.entries()) std::filesystem::remove(dir_ / name);
+    dir_.writeFile("OTHER.SAV", other);
+    dir_.writeFile(c.throughLink ? "REAL.SAV" : "SAVE2.SAV", bytes);
+    if (c.throughLink) std::filesystem::create_symlink("REAL.SAV", dir_ / "SAVE2.SAV");
+    FileIdentity found = foundAt(path(c.throughLink ? "REAL.SAV" : "SAVE2.SAV"));
+    found.throughLink = c.throughLink;
+    const int code = inChild(hideProc, [&] {
+      if (::access("/proc/self/fd", F_OK) == 0) ::_exit(kSetupFailed);
+      ScriptedRequests requests;
+      requests.beforeNamedOpen = [&] {
+        if (c.swap && requests.namedOpens == 1) c.swap(dir_);
+      };
+      SaveGameFile file(requests);
+      const int raised = codeOf([&] {
+        file.open(path(), found, kPlace);
+        file.seek(504, kPlace);
+        file.readBytes(3, kPlace);
+        file.seek(504, kPlace);
+        file.writeBytes(std::string("\x07\0\0", 3), kPlace);
+        file.closeAll(kPlace);
+      });
+      // Nothing is kept open of what was swapped in; a link is not opened by name.
+      if (file.isOpen()) ::_exit(kUnexpectedSuccess);
+      if (c.throughLink && requests.namedOpens != 0) ::_exit(kUnexpectedSuccess);
+      ::_exit(raised);
+    });
+    EXPECT_EQ(code, c.code);
+    // Only the plain file is written; every other file keeps its bytes.
+    for (const std::string& name : dir_.entries()) {
+      if (!std::filesystem::is_regular_file(dir_ / name)) continue;
+      const std::optional<std::string> now = dir_.readFile(name);
+      if (!now) continue;
+      const bool written = c.code == 0 && name == "SAVE2.SAV";
+      EXPECT_TRUE(*now ==
+                      (written ? std::string(bytes).replace(504, 3, std::string("\x07\0\0", 3)) : bytes) ||
+                  (!written && *now == other))
+          << name;
+    }
+  }
 }
 
 // --- another program's change is never overwritten --------------------------

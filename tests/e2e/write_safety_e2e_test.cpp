@@ -18,6 +18,7 @@
 
 #include "app/places.hpp"
 #include "harness/editing_fixture.hpp"
+#include "harness/privileges.hpp"
 #include "harness/scratch_dir.hpp"
 
 namespace kvsave::test {
@@ -390,6 +391,48 @@ INSTANTIATE_TEST_SUITE_P(
             "gold_sync_interrupted", "fdatasync", EINTR, {"7"}, kGoldBase, 72, place::WriteGoldField, 10},
         WriteBackCase{"gold_write_interrupted", "pwrite64", EINTR, {"7"}, 0, 72, place::WriteGoldField, 10}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- a run without /proc ---------------------------------------------------
+
+// unshare(1) with /proc unmounted in a mount namespace of its own, as in a
+// bare chroot; then the program and its arguments.
+const std::vector<std::string> kWithoutProc = {
+    "--mount", "--propagation", "private", "sh", "-c", "umount -l /proc || exit 125; exec \"$0\" \"$@\""};
+
+bool procCanBeUnmounted() {
+  std::vector<std::string> check = kWithoutProc;
+  check.back() = "umount -l /proc && ! test -e /proc/self";
+  return runToCompletion("/usr/bin/unshare", check) == 0;
+}
+
+// A plain file of the folder is edited without /proc; a savegame reached
+// through a link cannot be opened as the file the check found, and the open
+// ends with 70, nothing read or written.
+TEST(WithoutProc, APlainFileIsEditedAndOneThroughALinkEndsWith70) {
+  if (!runnerIsRoot()) GTEST_SKIP() << "needs root: only root unmounts /proc in a mount namespace";
+  if (!procCanBeUnmounted())
+    GTEST_SKIP() << "needs root: this system refuses to unmount /proc in a mount namespace";
+  for (const bool throughLink : {false, true}) {
+    SCOPED_TRACE(throughLink ? "through a link" : "plain file");
+    EditingRun run(makeSavegame());
+    if (throughLink) {
+      std::filesystem::rename(run.dir() / kSavegameName, run.dir() / "real.sav");
+      std::filesystem::create_symlink("real.sav", run.dir() / kSavegameName);
+    }
+    run.wrapWith("/usr/bin/unshare", kWithoutProc);
+    run.options().typedAhead = "7\r\r\r";
+    ASSERT_TRUE(run.start());
+    PtySession& session = run.session();
+    if (throughLink) {
+      expectExit(session, 70);
+      EXPECT_NE(session.dump().find("Error 70 at pgm-ctr: 1"), std::string::npos) << session.dump();
+      EXPECT_TRUE(sameBytes(run.file(), run.before()));
+    } else {
+      expectExit(session, 0);
+      EXPECT_TRUE(sameBytes(run.file(), withAmount(run.before(), kGoldBase, 7)));
+    }
+  }
+}
 
 }  // namespace
 }  // namespace kvsave::test
