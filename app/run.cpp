@@ -64,18 +64,22 @@ class KeyWaitEvents final : public TerminalEvents {
   void handleEvents() override {
     if (session_.takeRepaintRequest()) renderer_.resize(session_.rows(), session_.columns());
   }
-  // Only the type is asked, so any attributes answer is its answer: a
-  // terminal that gives the primary form for it tells no type.
+  // The secondary answer tells the type. Terminals answer in order, so the
+  // primary one, asked last, is the last answer owed: once it has come,
+  // nothing is owed at the end (every VT100-compatible terminal gives it,
+  // also those that do not answer the secondary request).
   void answered(const TerminalAnswer& answer) override {
-    session_.setAnswerOwed(false);
-    if (answer.kind == TerminalAnswer::Kind::SecondaryAttributes)
+    if (answer.kind == TerminalAnswer::Kind::SecondaryAttributes) {
       renderer_.setTraits(terminalTraitsAfterAnswer(guess_, answer.firstParameter));
+    } else {
+      session_.setAnswerOwed(false);
+    }
   }
 
   // The question goes with the first frame; until its answer the renderer
   // draws by the guess.
   void askTerminalType() {
-    renderer_.sendWithNextWrite(kSecondaryAttributesRequest);
+    renderer_.sendWithNextWrite(kTerminalTypeRequests);
     session_.setAnswerOwed(true);
   }
 
@@ -106,13 +110,14 @@ int failureEnd(Console& console, const RuntimeError& error) {
 }
 
 // The normal end: queued tones play out, the sound is switched off, the file is
-// closed, an answer the terminal still owes is read and dropped, and the
-// terminal is put back as it was, the screen left as it stands.
+// closed, an answer the terminal still owes is read and dropped (up to a second
+// after the question), and the terminal is put back as it was, the screen left
+// as it stands.
 void normalEnd(Console& console, SaveGameFile& file, TerminalSession& session, TtyKeyboard& keys) {
   console.tones.waitUntilPlayed();
   console.tones.switchOff();
   file.closeAllIgnoringFailures();
-  if (const int waitMs = session.owedAnswerWaitMs(); waitMs > 0) keys.dropAnswer(waitMs);
+  keys.dropOwedAnswer();
   session.restore();
 }
 

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "terminal/tty_keyboard.hpp"
@@ -42,6 +43,7 @@ class PipeEvents : public kvsave::TtySignals, public kvsave::TerminalEvents {
   void holdRetakes() override {}
   void releaseRetakes() override {}
   [[noreturn]] void hangUp() override { std::abort(); }
+  std::optional<std::int64_t> answerDueMs() const override { return std::nullopt; }
   void wake() {
     if (write(fds_[1], "w", 1) != 1) std::abort();
   }

@@ -63,7 +63,7 @@ void BM_EditingRunWrites(benchmark::State& state) {
   for (auto _ : state) {
     output = CountingOutput{};
     TerminalRenderer renderer(output, 25, 80, TerminalTraits{.erasesInColour = ErasesInColour});
-    renderer.sendWithNextWrite(kSecondaryAttributesRequest);  // as the run asks the terminal's type
+    renderer.sendWithNextWrite(kTerminalTypeRequests);  // as the run asks the terminal's type
     TextScreen screen(25, 80, &renderer);
     waits.clear();
     bench::ScriptedKeys keys(typed, [&] { waits.push_back(output.count); });

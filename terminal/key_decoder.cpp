@@ -354,8 +354,14 @@ TerminalAnswer attributesAnswer(BytesView parameterText) {
 // Where the parameter and intermediate bytes of a sequence that starts at
 // bytes[start] end: at its final byte, at a byte that cannot continue it, at
 // the end of bytes, or at kMaxSequenceLength.
+std::size_t maxSequenceLength(BytesView bytes, std::size_t start, Family family) {
+  const bool answer =
+      family == Family::Csi && start < bytes.size() && (bytes[start] == '?' || bytes[start] == '>');
+  return answer ? KeyDecoder::kMaxAnswerLength : KeyDecoder::kMaxSequenceLength;
+}
+
 std::size_t sequenceEnd(BytesView bytes, std::size_t start, Family family) {
-  const std::size_t limit = std::min(bytes.size(), KeyDecoder::kMaxSequenceLength);
+  const std::size_t limit = std::min(bytes.size(), maxSequenceLength(bytes, start, family));
   std::size_t i = start;
   while (i < limit && !endsSequence(family, byteAt(bytes, i)) &&
          (isParameterByte(byteAt(bytes, i)) || isIntermediateByte(byteAt(bytes, i))))
@@ -490,7 +496,7 @@ Step decodeSequence(BytesView bytes, std::size_t introducerLength, Family family
   if (family == Family::Csi && bytes[introducerLength] == '[')
     return decodeLinuxConsoleKey(bytes, introducerLength + 1, waitOver, added);
   const std::size_t end = sequenceEnd(bytes, introducerLength, family);
-  if (end == KeyDecoder::kMaxSequenceLength) {
+  if (end == maxSequenceLength(bytes, introducerLength, family)) {
     Step step = keyStep(kUnknownKey, end);
     step.dropTail = true;
     return step;
@@ -577,13 +583,15 @@ void KeyDecoder::consume(std::size_t length) {
 // Marks are dropped on the way, and the rest of an overlong sequence as far
 // as it is there.
 KeyDecoder::Result KeyDecoder::next(std::int64_t nowMs) {
-  const bool waitOver = nowMs - lastByteMs_ >= kEscWaitMs;
   for (;;) {
     skipDroppedTail();
     const BytesView bytes = BytesView(pending_).substr(start_);
     if (bytes.empty()) return {};
+    const bool awaitingAnswer = answerDueMs_ && nowMs < *answerDueMs_ && AnswerScanner::isAnswerStart(bytes);
+    const bool waitOver = !awaitingAnswer && nowMs - lastByteMs_ >= kEscWaitMs;
     const Step step = decode(bytes, waitOver);
-    if (step.kind == Step::Kind::Incomplete) return {State::Incomplete, {}, {}, lastByteMs_ + kEscWaitMs};
+    if (step.kind == Step::Kind::Incomplete)
+      return {State::Incomplete, {}, {}, awaitingAnswer ? *answerDueMs_ : lastByteMs_ + kEscWaitMs};
     consume(step.length);
     droppingTail_ = step.dropTail;
     skipDroppedTail();
@@ -610,6 +618,47 @@ std::size_t KeyDecoder::skipTail(BytesView bytes) {
     }
   }
   return bytes.size();
+}
+
+// The decoder's CSI, followed a byte at a time: an ESC or a CSI starts anew,
+// as it cuts any sequence there, and a final byte other than c (rxvt's $ is
+// one) or a byte that cannot continue a sequence ends the answer's chance.
+std::optional<TerminalAnswer::Kind> AnswerScanner::endsWith(std::uint8_t byte) {
+  ++length_;
+  if (byte == kEsc || byte == kCsi8) {
+    state_ = byte == kEsc ? State::Escape : State::Introduced;
+    length_ = 1;
+    return std::nullopt;
+  }
+  if (state_ == State::Escape && byte == '[') {
+    state_ = State::Introduced;
+  } else if (state_ == State::Introduced && (byte == '?' || byte == '>')) {
+    state_ = State::Parameters;
+    kind_ = byte == '?' ? TerminalAnswer::Kind::PrimaryAttributes : TerminalAnswer::Kind::SecondaryAttributes;
+  } else if (state_ == State::Parameters && byte == 'c') {
+    state_ = State::Idle;
+    return kind_;
+  } else if (state_ != State::Parameters || endsCsi(byte) ||
+             !(isParameterByte(byte) || isIntermediateByte(byte)) ||
+             length_ >= KeyDecoder::kMaxAnswerLength) {
+    state_ = State::Idle;
+  }
+  return std::nullopt;
+}
+
+bool AnswerScanner::isAnswerStart(BytesView bytes) {
+  std::size_t i = 0;
+  if (!bytes.empty() && byteAt(bytes, 0) == kCsi8) {
+    i = 1;
+  } else if (bytes.size() >= 2 && byteAt(bytes, 0) == kEsc && bytes[1] == '[') {
+    i = 2;
+  } else {
+    return false;
+  }
+  if (i == bytes.size() || (bytes[i] != '?' && bytes[i] != '>')) return false;
+  for (++i; i < bytes.size(); ++i)
+    if (!((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';')) return false;
+  return true;
 }
 
 }  // namespace kvsave

@@ -30,14 +30,16 @@
 //    is (0, 0) with Alt. Every other or malformed sequence is consumed whole
 //    and becomes one key (0, 0).
 //  - What the terminal sends of its own is never a key: the answers to the
-//    device attributes requests (CSI ? ... c and CSI > ... c) come out as a
-//    TerminalAnswer, and the focus marks (CSI I, CSI O) and the bracketed
-//    paste marks (CSI 200 ~, CSI 201 ~) are dropped, wherever they arrive
-//    among the keys and however they are split across reads within the Esc
-//    wait. (A cursor position report, CSI row ; column R, is byte for byte a
-//    modified F3 and stays that key.)
+//    device attributes requests (CSI ? ... c and CSI > ... c, up to
+//    kMaxAnswerLength bytes) come out as a TerminalAnswer, and the focus marks (CSI I, CSI O) and the
+//    bracketed paste marks (CSI 200 ~, CSI 201 ~) are dropped, wherever they arrive among the keys and
+//    however they are split across reads within the Esc wait. While an answer is owed (awaitAnswersUntil),
+//    the start of one (CSI ? or CSI > and digits and semicolons, which no key begins with) waits for its rest
+//    until the answer is due, not only the Esc wait. (A cursor position report, CSI row ; column R, is byte
+//    for byte a modified F3 and stays that key.)
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "console/keyboard.hpp"
 #include "support/bytes.hpp"
@@ -65,6 +67,9 @@ class KeyDecoder {
   // A sequence that has not ended after this many bytes is malformed: it
   // becomes one key and the rest of it, up to its final byte, is dropped.
   static constexpr std::size_t kMaxSequenceLength = 32;
+  // The same for an answer of the terminal, which lists its features: xterm's
+  // primary answer as a VT420 is 36 bytes.
+  static constexpr std::size_t kMaxAnswerLength = 128;
 
   enum class State {
     Key,         // key holds the next key
@@ -81,6 +86,8 @@ class KeyDecoder {
 
   // Appends bytes that arrived at nowMs.
   void feed(BytesView bytes, std::int64_t nowMs);
+  // The terminal owes an answer until dueMs (nothing: none owed).
+  void awaitAnswersUntil(std::optional<std::int64_t> dueMs) { answerDueMs_ = dueMs; }
   // The next key or answer, or why there is none yet.
   Result next(std::int64_t nowMs);
 
@@ -94,7 +101,27 @@ class KeyDecoder {
   Bytes pending_;
   std::size_t start_ = 0;  // first byte of pending_ not yet decoded
   std::int64_t lastByteMs_ = 0;
+  std::optional<std::int64_t> answerDueMs_;
   bool droppingTail_ = false;
+};
+
+// The end of a device attributes answer found a byte at a time, in the
+// decoder's grammar and without allocating, for a reader that must stop right
+// after it (the end of a run by a signal): CSI (ESC [ or 9Bh), ? or >,
+// parameter and intermediate bytes, c; at most kMaxAnswerLength bytes.
+class AnswerScanner {
+ public:
+  // The answer that this byte ends, if it ends one.
+  std::optional<TerminalAnswer::Kind> endsWith(std::uint8_t byte);
+  // Whether bytes hold the start of an answer and nothing else: CSI, then ?
+  // or >, then digits and semicolons only.
+  static bool isAnswerStart(BytesView bytes);
+
+ private:
+  enum class State : std::uint8_t { Idle, Escape, Introduced, Parameters };
+  State state_ = State::Idle;
+  TerminalAnswer::Kind kind_ = TerminalAnswer::Kind::PrimaryAttributes;
+  std::size_t length_ = 0;
 };
 
 }  // namespace kvsave

@@ -15,6 +15,7 @@
 
 #include "support/error_codes.hpp"
 #include "support/runtime_error.hpp"
+#include "terminal/key_decoder.hpp"
 
 // GCC and Clang both take the attribute; elsewhere there is no such sanitizer.
 #if defined(__GNUC__) || defined(__clang__)
@@ -69,11 +70,8 @@ constexpr std::int64_t kSignalWriteWaitMs = 500;
 // restore that follows is read as a sequence of its own.
 constexpr char kCancel = '\x18';
 
-// Async-signal-safe.
 std::int64_t monotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return SignalEnds::monotonicMs();
 }
 
 // Async-signal-safe: the descriptor does not block while this lives, and has
@@ -158,6 +156,15 @@ KVSAVE_UNSEEN_BY_THREAD_SANITIZER SignalEnds::EndState SignalEnds::endState() co
   return state;
 }
 
+// Async-signal-safe, out of the thread sanitizer's view as endState.
+KVSAVE_UNSEEN_BY_THREAD_SANITIZER SignalEnds::OwedAnswer SignalEnds::owedAnswer() const {
+  OwedAnswer owed;
+  owed.owed = answerOwed_ != 0;
+  std::atomic_signal_fence(std::memory_order_acquire);
+  owed.dueMs = answerDueMs_;
+  return owed;
+}
+
 // Async-signal-safe and never blocking: the end bytes prepared after the last
 // flush as far as the terminal takes them, then the saved termios whether or
 // not they went out.
@@ -193,64 +200,35 @@ void SignalEnds::takeTerminalAgain() {
   wake();
 }
 
-namespace {
-
-// The end of a device attributes answer, found a byte at a time without
-// allocating: ESC [, then ? or >, digits and semicolons, then c.
-class AnswerEnd {
- public:
-  bool endsAt(char byte) {
-    if (byte == '\x1b') {
-      state_ = State::Escape;
-      return false;
-    }
-    const bool parameter = (byte >= '0' && byte <= '9') || byte == ';';
-    const bool ends = state_ == State::Parameters && byte == 'c';
-    if (state_ == State::Escape && byte == '[') {
-      state_ = State::Introduced;
-    } else if (state_ == State::Introduced && (byte == '?' || byte == '>')) {
-      state_ = State::Parameters;
-    } else if (state_ != State::Parameters || !parameter) {
-      state_ = State::Idle;
-    }
-    return ends;
-  }
-
- private:
-  enum class State { Idle, Escape, Introduced, Parameters };
-  State state_ = State::Idle;
-};
-
-}  // namespace
-
-// Reads the tty until an answer has ended, the tty fails or the deadline has
-// passed. Nothing allocated: the run's thread may stand still inside malloc.
+// Reads the tty a byte at a time until the primary answer has ended, the tty
+// fails or the deadline has passed: the bytes after the answer stay queued.
+// Nothing allocated: the run's thread may stand still inside malloc.
 void SignalEnds::readUntilAnswered(std::int64_t deadlineMs) const {
-  AnswerEnd answer;
+  AnswerScanner answer;
   for (std::int64_t left = deadlineMs - monotonicMs(); left > 0; left = deadlineMs - monotonicMs()) {
     pollfd tty{fd_, POLLIN, 0};
     const int ready = poll(&tty, 1, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) return;
     if (ready <= 0) continue;
     if ((tty.revents & POLLIN) == 0) return;  // hung up
-    char bytes[64];
-    const ssize_t n = ::read(fd_, bytes, sizeof bytes);
+    char byte = 0;
+    const ssize_t n = ::read(fd_, &byte, 1);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (answer.endsAt(bytes[i])) return;
-    }
+    if (n == 1 && answer.endsWith(static_cast<std::uint8_t>(byte)) == TerminalAnswer::Kind::PrimaryAttributes)
+      return;
   }
 }
 
 // In the signal thread, with the run's thread standing still: an answer the
-// terminal still owes is read off the tty (keys typed with it are dropped)
-// for at most kOwedAnswerWaitMs, so that it does not land on the shell's
-// command line once the terminal is cooked again. The tty does not block
-// meanwhile: Ctrl+Z can empty its queue after the poll.
+// terminal still owes is read off the tty (keys typed before it are dropped)
+// until it is due, so that it does not land on the shell's command line once
+// the terminal is cooked again. The tty does not block meanwhile: Ctrl+Z can
+// empty its queue after the poll.
 void SignalEnds::dropOwedAnswer() const {
-  if (answerOwed_ == 0 || rawTaken_ == 0) return;
+  const OwedAnswer owed = owedAnswer();
+  if (!owed.owed || rawTaken_ == 0) return;
   const NonBlocking nonBlocking(fd_);
-  readUntilAnswered(monotonicMs() + kOwedAnswerWaitMs);
+  readUntilAnswered(owed.dueMs);
 }
 
 void SignalEnds::onEndingSignal(int signal) {
@@ -323,10 +301,15 @@ void SignalEnds::onFreeze(int, siginfo_t* info, void*) {
 // first when it comes back: either way nothing it writes follows the restore.
 void SignalEnds::freezeRunThread() const {
   if (sendWithinThisProcess(runThread_, kFreezeSignal) != 0) return;
-  pollfd frozen{frozenRead_, POLLIN, 0};
-  if (poll(&frozen, 1, kFreezeWaitMs) != 1) return;
-  char byte = 0;
-  [[maybe_unused]] const ssize_t n = ::read(frozenRead_, &byte, 1);  // its writes before, seen
+  const std::int64_t deadlineMs = freezeClock_() + kFreezeWaitMs;
+  for (std::int64_t left = kFreezeWaitMs; left > 0; left = deadlineMs - freezeClock_()) {
+    pollfd frozen{frozenRead_, POLLIN, 0};
+    if (poll(&frozen, 1, static_cast<int>(std::min<std::int64_t>(left, kFreezeStepMs))) == 1) {
+      char byte = 0;
+      [[maybe_unused]] const ssize_t n = ::read(frozenRead_, &byte, 1);  // its writes before, seen
+      return;
+    }
+  }
 }
 
 // The signal thread sleeps until a sent ending signal comes, and then ends
@@ -498,6 +481,24 @@ void SignalEnds::publishEndBytes(std::string_view bytes) {
   std::memcpy(slot.bytes.data(), bytes.data(), slot.length);
   std::atomic_signal_fence(std::memory_order_release);
   activeEnd_ = next;
+}
+
+// The time first: the signal thread reads it once it sees the flag.
+void SignalEnds::setAnswerOwedUntil(std::int64_t dueMs) {
+  answerDueMs_ = dueMs;
+  std::atomic_signal_fence(std::memory_order_release);
+  answerOwed_ = 1;
+}
+
+std::optional<std::int64_t> SignalEnds::answerDueMs() const {
+  if (answerOwed_ == 0) return std::nullopt;
+  return answerDueMs_;
+}
+
+std::int64_t SignalEnds::monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Async-signal-safe.

@@ -3,10 +3,12 @@
 // parts. TtySignals is the terminal session's own: a descriptor that becomes
 // readable when a signal left work to do (a resize, a resume after Ctrl+Z),
 // the keys that the shell's line discipline queued while the terminal was
-// given back, the hold that keeps a re-take out of a read, and the end on
-// hangup. TerminalEvents is the run's: what that work is (a repaint), and what
-// the terminal's answers to the program's requests decide.
+// given back, the hold that keeps a re-take out of a read, the end on hangup,
+// and whether an answer of the terminal is still owed. TerminalEvents is the run's: what that work is (a
+// repaint), and what the terminal's answers to the program's requests decide.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include "terminal/key_decoder.hpp"
 
@@ -29,6 +31,9 @@ class TtySignals {
   virtual void releaseRetakes() = 0;
   // The tty hung up or cannot be read: the run ends as a SIGHUP would end it.
   [[noreturn]] virtual void hangUp() = 0;
+  // While the terminal owes the answer to a question of the run: until when
+  // (on the key reader's clock) it may still come. Nothing when none is owed.
+  virtual std::optional<std::int64_t> answerDueMs() const = 0;
 };
 
 class TerminalEvents {

@@ -43,9 +43,12 @@ class TerminalOutput {
   virtual void publishEnd(std::string_view endBytes, bool cursorInFirstColumn) = 0;
 };
 
-// DA2, secondary device attributes (DEC VT220, xterm ctlseqs): the terminal
-// answers CSI > Pp ; Pv ; Pc c, where Pp names its type.
-inline constexpr std::string_view kSecondaryAttributesRequest = "\x1b[>c";
+// The question of the terminal's type: DA2, secondary device attributes (DEC
+// VT220, xterm ctlseqs), answered CSI > Pp ; Pv ; Pc c where Pp names the
+// type; then DA1, primary device attributes (VT100), answered CSI ? ... c by
+// every VT100-compatible terminal, also by those that ignore DA2 (st, the
+// Linux console). Terminals answer in order: the primary answer comes last.
+inline constexpr std::string_view kTerminalTypeRequests = "\x1b[>c\x1b[c";
 
 // What the drawing must know of the terminal beyond the sequences that every
 // supported terminal understands.
@@ -68,7 +71,7 @@ TerminalTraits terminalTraits(const char* term, const char* tmux, const char* st
 // The same for this process's environment.
 TerminalTraits terminalTraitsFromEnvironment();
 // The traits once the terminal has told its type (Pp of the answer to
-// kSecondaryAttributesRequest), from the guess made before: GNU screen
+// kTerminalTypeRequests), from the guess made before: GNU screen
 // answers 83 ('S') wherever its variables do not reach, and then blanks are
 // drawn; every other type keeps the guess (tmux, 84, erases in colour; a
 // terminal started from a screen window may still show through screen).

@@ -231,11 +231,15 @@ std::size_t TerminalSession::takeRequeuedBytes() {
 }
 
 void TerminalSession::setAnswerOwed(bool owed) {
-  ends_->setAnswerOwed(owed);
+  if (owed) {
+    ends_->setAnswerOwedUntil(SignalEnds::monotonicMs() + kOwedAnswerBoundMs);
+  } else {
+    ends_->setAnswerSettled();
+  }
 }
 
-int TerminalSession::owedAnswerWaitMs() const {
-  return ends_->answerOwed() ? kOwedAnswerWaitMs : 0;
+std::optional<std::int64_t> TerminalSession::answerDueMs() const {
+  return ends_->answerDueMs();
 }
 
 void TerminalSession::holdRetakes() {
@@ -248,6 +252,10 @@ void TerminalSession::releaseRetakes() {
 
 void TerminalSession::setAbruptEndAction(void (*action)()) {
   ends_->setAbruptEndAction(action);
+}
+
+void TerminalSession::setFreezeClock(std::int64_t (*nowMs)()) {
+  ends_->setFreezeClock(nowMs);
 }
 
 void TerminalSession::hangUp() {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,18 +88,22 @@ class TerminalSession : public TerminalOutput, public TtySignals {
   // are blocked in the calling thread, the one they are handled in.
   void holdRetakes() override;
   void releaseRetakes() override;
-  // The terminal owes the answer to a question the run sent (or no longer):
-  // an end by a signal reads an owed answer off the tty first.
+  // The terminal owes the answer to a question the run sent just now (or no
+  // longer): until a second after the question an end reads an owed answer
+  // off the tty first.
   void setAnswerOwed(bool owed);
-  // How long the run's own end still waits for that answer: 0 when none is
-  // owed.
-  int owedAnswerWaitMs() const;
+  std::optional<std::int64_t> answerDueMs() const override;
   // An async-signal-safe action that every end and stop short of the run's
   // own end takes before it puts the terminal back (a signal, a crash, a
   // hangup, Ctrl+Z): the run's sound switched off. Set it before the take-over.
   void setAbruptEndAction(void (*action)());
   // Ends as SIGHUP ends the run: restore, then the default action of SIGHUP.
   [[noreturn]] void hangUp() override;
+  // The clock of the wait for the run's thread at an end by a signal (an
+  // async-signal-safe function, CLOCK_MONOTONIC milliseconds unless set): a
+  // test counts that wait's steps on a clock of its own. Set it before the
+  // take-over.
+  void setFreezeClock(std::int64_t (*nowMs)());
 
   // Puts the terminal back; later calls do nothing. An ending signal that
   // arrives meanwhile still ends the run (the signal thread, or a handler,

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <optional>
 
 namespace kvsave {
 
@@ -32,7 +33,7 @@ TtyKeyboard::TtyKeyboard(int ttyFd, std::size_t typedAheadBytes, TtySignals& tty
 Key TtyKeyboard::readKey() {
   for (;;) {
     const std::int64_t now = clock_.nowMs();
-    const KeyDecoder::Result result = decoder_.next(now);
+    const KeyDecoder::Result result = decodeNext(now);
     if (result.state == KeyDecoder::State::Key) return result.key;
     if (result.state == KeyDecoder::State::Answer) {
       events_.answered(result.answer);  // never a key
@@ -70,7 +71,7 @@ void TtyKeyboard::waitAndRead(int timeoutMs) {
 void TtyKeyboard::readAvailable() {
   tty_.holdRetakes();
   cookedBytes_ = std::max(cookedBytes_, tty_.takeRequeuedBytes());
-  const bool readable = !stillQueued() || readOnce();
+  const bool readable = !stillQueued() || readOnce(kReadSize);
   tty_.releaseRetakes();
   if (!readable) tty_.hangUp();
 }
@@ -82,9 +83,14 @@ bool TtyKeyboard::stillQueued() const {
   return ioctl(ttyFd_, FIONREAD, &queued) != 0 || queued > 0;
 }
 
-bool TtyKeyboard::readOnce() {
+KeyDecoder::Result TtyKeyboard::decodeNext(std::int64_t nowMs) {
+  decoder_.awaitAnswersUntil(tty_.answerDueMs());
+  return decoder_.next(nowMs);
+}
+
+bool TtyKeyboard::readOnce(std::size_t size) {
   char buffer[kReadSize];
-  const ssize_t n = read(ttyFd_, buffer, sizeof buffer);
+  const ssize_t n = read(ttyFd_, buffer, std::min(size, sizeof buffer));
   if (n > 0) {
     undoCookedEnter(buffer, static_cast<std::size_t>(n));
     decoder_.feed(BytesView(buffer, static_cast<std::size_t>(n)), clock_.nowMs());
@@ -93,22 +99,25 @@ bool TtyKeyboard::readOnce() {
   return n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-bool TtyKeyboard::dropAnswer(int timeoutMs) {
-  const std::int64_t deadline = clock_.nowMs() + timeoutMs;
+bool TtyKeyboard::dropOwedAnswer() {
+  const std::optional<std::int64_t> due = tty_.answerDueMs();
+  if (!due) return true;
   for (;;) {
     const std::int64_t now = clock_.nowMs();
-    const KeyDecoder::Result result = decoder_.next(now);
-    if (result.state == KeyDecoder::State::Answer) return true;
-    if (result.state == KeyDecoder::State::Key) continue;
-    if (now >= deadline) return false;
-    std::int64_t wait = deadline - now;
+    const KeyDecoder::Result result = decodeNext(now);
+    if (result.state == KeyDecoder::State::Answer &&
+        result.answer.kind == TerminalAnswer::Kind::PrimaryAttributes)
+      return true;
+    if (result.state == KeyDecoder::State::Key || result.state == KeyDecoder::State::Answer) continue;
+    if (now >= *due) return false;
+    std::int64_t wait = *due - now;
     if (result.state == KeyDecoder::State::Incomplete)
       wait = std::clamp<std::int64_t>(result.deadlineMs - now, 0, wait);
     pollfd tty{ttyFd_, POLLIN, 0};
     const int ready = poll(&tty, 1, static_cast<int>(wait));
     if (ready < 0 && errno != EINTR && errno != EAGAIN) return false;
     if (ready <= 0) continue;
-    if ((tty.revents & POLLIN) == 0 || !readOnce()) return false;  // hung up, or unreadable
+    if ((tty.revents & POLLIN) == 0 || !readOnce(1)) return false;  // hung up, or unreadable
   }
 }
 

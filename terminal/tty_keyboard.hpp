@@ -43,21 +43,25 @@ class TtyKeyboard final : public KeySource {
 
   Key readKey() override;
 
-  // At the end of the run, for an answer that has not come yet: reads and
-  // drops what arrives until the terminal's next answer or until timeoutMs
-  // have passed, so that it does not land on the shell's command line. Keys
-  // typed meanwhile are dropped too; wakes wait for no repaint, and a hangup
-  // ends the wait. True when the answer came.
-  bool dropAnswer(int timeoutMs);
+  // At the end of the run, while the terminal still owes an answer
+  // (tty.answerDueMs): reads and drops what arrives until the primary answer,
+  // the last one asked for, has ended or until it is due, so that it does not
+  // land on the shell's command line. The tty is read a byte at a time, so
+  // that keys typed after the answer stay for the shell; keys typed before it
+  // are dropped. Wakes wait for no repaint, and a hangup ends the wait. True
+  // when the answer came or none was owed.
+  bool dropOwedAnswer();
 
  private:
   // Waits for input, a wake or the end of the Esc wait (timeoutMs, -1: none).
   void waitAndRead(int timeoutMs);
   void readAvailable();
   bool stillQueued() const;
-  // One read of the tty into the decoder; false at end of file or when the
-  // tty cannot be read.
-  bool readOnce();
+  // One read of the tty (at most size bytes) into the decoder; false at end
+  // of file or when the tty cannot be read.
+  bool readOnce(std::size_t size);
+  // The next key or answer, the decoder told whether an answer is owed.
+  KeyDecoder::Result decodeNext(std::int64_t nowMs);
   // Gives the LF among the next cooked bytes back its Enter.
   void undoCookedEnter(char* bytes, std::size_t length);
 

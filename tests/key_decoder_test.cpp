@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/decoded_input.hpp"
@@ -232,6 +234,10 @@ TEST(KeyDecoder, TerminalAnswersAndMarksAreNoKeys) {
       {"no parameters", "\x1b[>c", {}, {{kSecondary, 0}}},
       {"primary attributes", "\x1b[?62;22c\x1b[?1;2c", {}, {{kPrimary, 62}, {kPrimary, 1}}},
       {"8-bit form", "\x9b>83;0;0c", {}, {{kSecondary, 83}}},
+      {"xterm's primary as a VT420, 36 bytes",
+       "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c",
+       {},
+       {{kPrimary, 64}}},
       {"among typed keys", "1\x1b[>84;0;0c2\x1b[A", {{'1', 2}, {'2', 3}, kUp}, {{kSecondary, 84}}},
       {"after an Esc", "\x1b\x1b[>83;0;0c", {kEsc}, {{kSecondary, 83}}},
       {"cutting a sequence", "\x1b[1;\x1b[>84;0;0c", {kUnknown}, {{kSecondary, 84}}},
@@ -257,6 +263,87 @@ TEST(KeyDecoder, AnswerSplitAcrossReadsWithinTheWait) {
   EXPECT_EQ(answer.state, KeyDecoder::State::Answer);
   EXPECT_EQ(answer.answer, (TerminalAnswer{kSecondary, 84}));
   EXPECT_EQ(drain(decoder, 40), (Keys{{'8', 9}}));
+}
+
+// While an answer is owed, its start waits for the rest until the answer is
+// due, however long the pause; the Esc wait applies to everything else, and
+// to the start too once it is due or when no answer is owed.
+TEST(KeyDecoder, AnOwedAnswerSplitByAPauseAwaitsItsRest) {
+  struct Case {
+    const char* name;
+    std::string first;
+    std::optional<std::int64_t> due;
+    bool awaited;
+  };
+  const Case cases[] = {
+      {"secondary, owed", "\x1b[>0;1", 1000, true},
+      {"primary, owed", "\x1b[?1", 1000, true},
+      {"8-bit, owed", "\x9b>84", 1000, true},
+      {"only the marker, owed", "\x1b[?", 1000, true},
+      {"ESC [ alone, owed", "\x1b[", 1000, false},
+      {"a key's start, owed", "\x1b[1;", 1000, false},
+      {"secondary, due already", "\x1b[>0;1", 150, false},
+      {"secondary, none owed", "\x1b[>0;1", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder;
+    decoder.awaitAnswersUntil(c.due);
+    decoder.feed(c.first, 0);
+    const auto result = decoder.next(200);
+    if (!c.awaited) {
+      EXPECT_NE(result.state, KeyDecoder::State::Incomplete) << "waited past the Esc wait";
+      continue;
+    }
+    ASSERT_EQ(result.state, KeyDecoder::State::Incomplete);
+    EXPECT_EQ(result.deadlineMs, 1000);
+    decoder.feed("0;0c5", 200);
+    const auto answer = decoder.next(200);
+    EXPECT_EQ(answer.state, KeyDecoder::State::Answer);
+    EXPECT_EQ(drain(decoder, 200), (Keys{{'5', 6}}));
+  }
+}
+
+// The answer scanner (the signal end's reader) ends an answer at the byte
+// where the decoder gives it, for every form the decoder knows and among keys
+// and other sequences; nowhere else.
+TEST(AnswerScanner, EndsAnswersWhereTheDecoderDoes) {
+  const std::string longest(KeyDecoder::kMaxAnswerLength - 4, '1');  // ESC [ ? ... c: the longest answer
+  struct Case {
+    std::string stream;
+    std::size_t answers;
+  };
+  const Case cases[] = {
+      {"\x1b[>83;40500;0c\x1b[?62;22c", 2},
+      {"\x1b[>c\x1b[?c", 2},
+      {"\x9b>84;0;0c\x9b?1;2c", 2},
+      {"1\x1b[>84;0;0c2\x1b[A\x1b[?1;2c3", 2},
+      {"\x1b\x1b[>83;0;0c", 1},
+      {"\x1b[1;\x1b[>84;0;0c", 1},
+      {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", 1},
+      {"\x1b[?1 c\x1b[>1:2c", 2},
+      {"\x1b[?1$c\x1b[?1xc\x1b[?1\x07c\x1b[1c\x1b[c\x1bO?c\x1b[[?c", 0},
+      {"\x1b[?" + longest + "c", 1},
+      {"\x1b[?1" + longest + "c", 0},
+      {"\x9b?1" + longest + "c", 1},
+      {"\x9b?11" + longest + "c\x1b[?1c", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.stream));
+    std::vector<std::pair<std::size_t, TerminalAnswer::Kind>> decoded, scanned;
+    KeyDecoder decoder;
+    AnswerScanner scanner;
+    for (std::size_t i = 0; i < c.stream.size(); ++i) {
+      decoder.feed(BytesView(c.stream).substr(i, 1), 0);
+      for (auto r = decoder.next(0);
+           r.state == KeyDecoder::State::Key || r.state == KeyDecoder::State::Answer; r = decoder.next(0))
+        if (r.state == KeyDecoder::State::Answer) decoded.emplace_back(i, r.answer.kind);
+      if (const auto kind = scanner.endsWith(static_cast<std::uint8_t>(c.stream[i])))
+        scanned.emplace_back(i, *kind);
+    }
+    EXPECT_EQ(decoded.size(), c.answers);
+    EXPECT_EQ(scanned, decoded);
+  }
 }
 
 TEST(KeyDecoder, EscAndAByteAfterTheWaitAreTwoKeys) {

@@ -555,10 +555,10 @@ TEST(TerminalRenderer, WithoutColourEraseBlanksAreDrawn) {
 // is drawn again with its blanks, once.
 TEST(TerminalRenderer, TheTerminalsTypeSwitchesToDrawnBlanksAndRepaints) {
   Rig rig(25, 25, 80, Kind{false, true});
-  rig.renderer.sendWithNextWrite(kSecondaryAttributesRequest);
+  rig.renderer.sendWithNextWrite(kTerminalTypeRequests);
   rig.screen.clear();
   ASSERT_EQ(rig.writer.writes, 1);
-  EXPECT_TRUE(rig.writer.all.ends_with("\x1b[>c")) << "the request with the first frame";
+  EXPECT_TRUE(rig.writer.all.ends_with("\x1b[>c\x1b[c")) << "the requests with the first frame";
   rig.screen.placeCursor(8, 2, Place::None);
   rig.screen.writeText("Wieviel Gold ? (0-800000)");
   rig.screen.setCursorVisible(true);

@@ -18,10 +18,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/text_screen.hpp"
@@ -41,7 +44,8 @@ enum class Ending {
   Resize,
   StandardError,
   BrokenPipe,
-  Hang
+  Hang,
+  Drawing
 };
 
 struct Outcome {
@@ -113,6 +117,15 @@ void markAbruptEnd() {
   [[maybe_unused]] const ssize_t n = ::write(abruptEndMarks, "A", 1);
 }
 
+// The clock of the freeze's wait: each reading is a step 10 ms on, marked as a
+// byte beside the abrupt end's.
+std::int64_t freezeClockMs = 0;
+
+std::int64_t countedFreezeClock() {
+  [[maybe_unused]] const ssize_t n = ::write(abruptEndMarks, "C", 1);
+  return freezeClockMs += 10;
+}
+
 // The program under test, in the foreground process group of the pty.
 [[noreturn]] void runProgram(const Plan& plan, int toTest, int fromTest) {
   prctl(PR_SET_DUMPABLE, 0);  // no core files from the crash cases
@@ -128,6 +141,7 @@ void markAbruptEnd() {
   sendText(toTest, "O\n");
   waitByte(fromTest);
   session->setAbruptEndAction(markAbruptEnd);
+  session->setFreezeClock(countedFreezeClock);
   session->setChangeHook([&plan](std::string_view change) {
     if (change == plan.raiseAfter) signalTheProcess(plan.signal, false);
   });
@@ -175,6 +189,12 @@ void markAbruptEnd() {
     }
     case Ending::Hang:
       hang(toTest);
+    case Ending::Drawing:  // without a pause, until a signal ends it
+      sendText(toTest, "D" + std::to_string(getpid()) + "\n");
+      for (int i = 0;; ++i) {
+        screen.placeCursor(3 + i % 20, 5, Place::None);
+        screen.writeText((i + i / 20) % 2 == 0 ? "Kelvaris " : "Holz Gold");  // each pass changes every row
+      }
     case Ending::StandardError:
       sendText(STDERR_FILENO, "LEAK");
       session->restore();
@@ -248,11 +268,15 @@ class PtyRun {
     return o;
   }
   void go() { sendText(fromTest_, "g"); }
-  // How often the program's abrupt end action has run (read once it ended).
+  // How often the program's abrupt end action has run since the last call,
+  // and how often its freeze read its clock (read once it ended).
   int abruptEnds() {
-    char marks[16];
-    const ssize_t n = ::read(marks_, marks, sizeof marks);
-    return n > 0 ? static_cast<int>(n) : 0;
+    readMarks();
+    return std::exchange(abruptEnds_, 0);
+  }
+  int freezeClockReadings() {
+    readMarks();
+    return freezeClockReadings_;
   }
   void resumeProgram() { sendText(resume_, "c"); }
   void type(const std::string& keys) { sendText(master_, keys); }
@@ -268,6 +292,14 @@ class PtyRun {
       drain();
     }
     return output_.find(text) != std::string::npos;
+  }
+  // Reads the master's output for a while.
+  void drainFor(int milliseconds) {
+    for (int i = 0; i < milliseconds; ++i) {
+      pollfd p{master_, POLLIN, 0};
+      poll(&p, 1, 1);
+      drain();
+    }
   }
   termios now() const {
     termios t{};
@@ -301,6 +333,15 @@ class PtyRun {
   }
   static void sendBytes(int fd, const Outcome& o) { [[maybe_unused]] auto n = ::write(fd, &o, sizeof o); }
 
+  void readMarks() {
+    char bytes[256];
+    ssize_t n;
+    while ((n = ::read(marks_, bytes, sizeof bytes)) > 0) {
+      abruptEnds_ += static_cast<int>(std::count(bytes, bytes + n, 'A'));
+      freezeClockReadings_ += static_cast<int>(std::count(bytes, bytes + n, 'C'));
+    }
+  }
+
   bool waitFor(int fd) {
     for (int i = 0; i < 1000; ++i) {
       pollfd p[2] = {{fd, POLLIN, 0}, {master_, POLLIN, 0}};
@@ -322,6 +363,8 @@ class PtyRun {
   pid_t shell_ = -1;
   termios before_{};
   std::string output_;
+  int abruptEnds_ = 0;
+  int freezeClockReadings_ = 0;
 };
 
 ::testing::AssertionResult sameTermios(const termios& a, const termios& b) {
@@ -507,6 +550,37 @@ TEST(TerminalSession, EndingSignalsRestoreWhileTheRunThreadHangs) {
     EXPECT_TRUE(sameTermios(run.now(), run.before()));
     expectRestoredOutput(run.output());
     EXPECT_EQ(run.abruptEnds(), 1);
+    // It waited for the run's thread, about 200 ms of its clock, not more.
+    EXPECT_GE(run.freezeClockReadings(), 5);
+    EXPECT_LE(run.freezeClockReadings(), 30);
+  }
+}
+
+// SIGTERM while the run's thread draws without a pause: the signal thread
+// stills it before it puts the terminal back, so that nothing drawn follows
+// the restore bytes. (Without that, about one run in four shows a frame after
+// them.)
+TEST(TerminalSession, AnEndWhileDrawingLeavesTheRestoreLast) {
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    PtyRun drawing(Ending::Drawing);
+    std::size_t typedAhead = 0;
+    startAndTakeOver(drawing, typedAhead);
+    drawing.go();
+    const std::string started = drawing.message();
+    ASSERT_EQ(started[0], 'D') << started;
+    ASSERT_TRUE(drawing.waitForOutput("Holz Gold"));
+    drawing.drainFor(20);  // drawing meanwhile
+    kill(std::stoi(started.substr(1)), SIGTERM);
+    const Outcome o = drawing.outcome();
+    EXPECT_EQ(o.kind, 's');
+    EXPECT_EQ(o.value, SIGTERM);
+    const std::string& out = drawing.output();
+    const std::size_t cancel = out.rfind('\x18');
+    ASSERT_NE(cancel, std::string::npos);
+    const std::string restore = out.substr(cancel + 1);
+    EXPECT_TRUE(restore.ends_with("\x1b[0m\x1b[?25h") && restore.size() <= 20)
+        << "after the restore: " << ::testing::PrintToString(restore);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -93,12 +94,14 @@ class FakeEvents : public TtySignals, public TerminalEvents {
     ++hangUps;
     throw HangUp{};
   }
+  std::optional<std::int64_t> answerDueMs() const override { return answerDue; }
   void wake() { EXPECT_EQ(write(fds_[1], "w", 1), 1); }
 
   std::atomic<int> handled{0};
   std::atomic<int> hangUps{0};
   std::atomic<std::size_t> requeued{0};      // what the next re-take reports
   std::function<void()> stopAfterNextCount;  // on the reader's thread
+  std::optional<std::int64_t> answerDue;     // set before the reader starts
 
  private:
   int fds_[2] = {-1, -1};
@@ -212,35 +215,40 @@ void typeInParts(Pty& pty, const std::vector<std::string>& parts) {
 }
 
 // At the end, an answer still owed is read and dropped, with whatever was
-// typed before it; the wait ends with it, or at its time limit without it.
-TEST(TtyKeyboard, DropAnswerReadsTheOwedAnswerOffTheTty) {
+// typed before it, a byte at a time: what follows it stays on the tty. The
+// wait ends with the primary answer, the last one asked for, or when the
+// answer is due; with none owed nothing is read.
+TEST(TtyKeyboard, DropOwedAnswerReadsTheOwedAnswerOffTheTty) {
   struct Case {
     const char* name;
     std::string before;  // typed before the wait
     std::string during;  // typed while it waits
-    int timeoutMs;
+    std::optional<int> dueInMs;
     bool answered;
+    int left;  // bytes left on the tty
   };
   const Case cases[] = {
-      {"queued already", "\x1b[>83;40800;0c", "", 10000, true},
-      {"after keys, split", "12\x1b[>8", "3;1;0c", 10000, true},
-      {"arriving later", "", "\x1b[>84;0;0c", 10000, true},
-      {"the primary form", "\x1b[?62;22c", "", 10000, true},
-      {"keys only", "5\r", "", 20, false},
-      {"nothing", "", "", 20, false},
+      {"queued already, keys after it", "\x1b[?62;22c12", "", 10000, true, 2},
+      {"both answers, after keys, split", "12\x1b[>8", "3;1;0c\x1b[?1;2c", 10000, true, 0},
+      {"arriving later", "", "\x1b[>84;0;0c\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", 10000, true, 0},
+      {"the secondary answer only", "\x1b[>84;0;0c", "", 30, false, 0},
+      {"keys only", "5\r", "", 30, false, 0},
+      {"none owed", "5\r", "", std::nullopt, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pty pty;
     FakeEvents events;
+    if (c.dueInMs) events.answerDue = SteadyMillisecondClock().nowMs() + *c.dueInMs;
     TtyKeyboard keyboard(pty.slave(), 0, events, events);
     pty.type(c.before);
-    auto dropped = std::async(std::launch::async, [&] { return keyboard.dropAnswer(c.timeoutMs); });
+    ASSERT_TRUE(pty.waitUntilQueued(static_cast<int>(c.before.size())));
+    auto dropped = std::async(std::launch::async, [&] { return keyboard.dropOwedAnswer(); });
     std::this_thread::sleep_for(10ms);
     pty.type(c.during);
     if (dropped.wait_for(kGenerous) != std::future_status::ready) pty.closeMaster();
     EXPECT_EQ(dropped.get(), c.answered);
-    EXPECT_TRUE(pty.waitUntilQueued(0)) << "left on the tty";
+    EXPECT_TRUE(pty.waitUntilQueued(c.left)) << "left on the tty";
     EXPECT_TRUE(events.answers().empty()) << "the end repaints nothing";
   }
 }

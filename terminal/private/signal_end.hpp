@@ -29,8 +29,13 @@
 //      and the blocking of the signals undone.
 //  (3) Only when the end bytes leave the cursor outside column 1 (a failure
 //      report): the shell starts on a row of its own.
-//  (4) For at most kOwedAnswerWaitMs; keys typed meanwhile are dropped. The
-//      run's own end drops it through the key reader first.
+//  (4) Only while an answer is owed: the question was asked with the first
+//      frame and the primary answer, the last of the two asked for, has not
+//      come. The tty is read a byte at a time until that answer ends (in the
+//      key decoder's grammar: AnswerScanner) or kOwedAnswerBoundMs after the
+//      question, so that keys typed after it stay for the shell; keys typed
+//      before it are dropped. The run's own end does the same through the key
+//      reader (TtyKeyboard::dropOwedAnswer) before it restores.
 //  (5) A fault, SIGABRT, or a signal the kernel raises at the thread that
 //      caused it (SIGPIPE, SIGXFSZ, SIGTRAP, SIGSYS): taken in that thread.
 //  (6) The key reader or a write found the tty hung up: the session's
@@ -45,8 +50,9 @@
 // the run's thread's handler checks the marker (any other SIGURG is ignored,
 // as by default), writes one byte to the frozen pipe and then sits in
 // sigsuspend with every signal blocked until the process ends; the signal
-// thread waits at most kFreezeWaitMs for that byte and reads it, which makes
-// what the run's thread wrote before visible to it. A run's thread that hangs
+// thread waits at most kFreezeWaitMs for that byte (in steps of
+// kFreezeStepMs on the freeze clock) and reads it, which makes what the run's
+// thread wrote before visible to it. A run's thread that hangs
 // in the kernel sends no byte: the signal thread goes on without it, and the
 // queued signal stops that thread before anything it does after the request.
 //
@@ -60,6 +66,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -71,10 +78,11 @@ inline constexpr std::string_view kShowCursor = "\x1b[?25h";
 // SGR 0: every attribute back to the terminal's default.
 inline constexpr std::string_view kResetAttributes = "\x1b[0m";
 
-// How long an end waits for an answer the terminal still owes: a terminal that
-// never answers costs no more, and a late answer is read before the shell
-// could take it for typed text.
-inline constexpr int kOwedAnswerWaitMs = 200;
+// How long after the question an end still waits for an answer the terminal
+// owes: a late answer (a slow link) is read before the shell could take it
+// for typed text, and a terminal that does not answer by then never will. A
+// run that lasts longer, as every interactive one does, never waits.
+inline constexpr int kOwedAnswerBoundMs = 1000;
 
 class SignalEnds {
  public:
@@ -112,11 +120,18 @@ class SignalEnds {
 
   // The count of bytes queued at the last resume, handed out once.
   std::size_t takeRequeued();
-  // Whether the terminal still owes the answer to the question of its type: an
-  // end by a sent signal then reads it off the tty (for at most
-  // kOwedAnswerWaitMs) before it puts the terminal back.
-  void setAnswerOwed(bool owed) { answerOwed_ = owed ? 1 : 0; }
-  bool answerOwed() const { return answerOwed_ != 0; }
+  // Whether the terminal still owes the answer to the question of its type,
+  // and until when (monotonicMs) it may come: an end by a sent signal then
+  // reads it off the tty until then before it puts the terminal back.
+  void setAnswerOwedUntil(std::int64_t dueMs);
+  void setAnswerSettled() { answerOwed_ = 0; }
+  std::optional<std::int64_t> answerDueMs() const;
+
+  // CLOCK_MONOTONIC in milliseconds; async-signal-safe.
+  static std::int64_t monotonicMs();
+  // The clock of the freeze's wait: monotonicMs unless a test counts the
+  // wait's steps on a clock of its own. Set before install.
+  void setFreezeClock(std::int64_t (*nowMs)()) { freezeClock_ = nowMs; }
 
   // Holds back the signals that take the terminal again or draw it (SIGTSTP,
   // SIGCONT, SIGWINCH) in the calling thread, so that nothing takes it again
@@ -137,6 +152,8 @@ class SignalEnds {
   // it stands still first.
   static constexpr int kFreezeSignal = SIGURG;
   static constexpr int kFreezeWaitMs = 200;
+  // The wait goes in steps of this much, each time the clock is read.
+  static constexpr int kFreezeStepMs = 10;
 
   // The end bytes live in two slots: the next one is written while the
   // handlers still read the other.
@@ -151,7 +168,14 @@ class SignalEnds {
     EndBytes end;
   };
 
+  // An answer owed, and when it is due, as the run's thread left them.
+  struct OwedAnswer {
+    bool owed = false;
+    std::int64_t dueMs = 0;
+  };
+
   EndState endState() const;
+  OwedAnswer owedAnswer() const;
   void putTerminalBack();
   void takeTerminalAgain();
   void wake() const;
@@ -186,6 +210,7 @@ class SignalEnds {
   volatile std::sig_atomic_t activeEnd_ = 0;
   volatile std::sig_atomic_t requeued_ = 0;    // bytes queued at the last re-take, not yet handed out
   volatile std::sig_atomic_t answerOwed_ = 0;  // the terminal has not answered the question of its type yet
+  std::int64_t answerDueMs_ = 0;               // set before answerOwed_
   void (*volatile abruptEndAction_)() = nullptr;
 
   // The signal thread and what it shares with the run's thread.
@@ -196,6 +221,7 @@ class SignalEnds {
   bool started_ = false;
   int frozenRead_ = -1;  // the run's thread writes a byte when it stands still
   int frozenWrite_ = -1;
+  std::int64_t (*freezeClock_)() = monotonicMs;
 };
 
 }  // namespace kvsave

@@ -109,18 +109,22 @@ const std::vector<std::string> kShellReadingWhatIsLeft = {
 // A run that waits for keys asks the terminal its type once, with its first
 // frame, and has the answer off the tty by its end, also when it waited for
 // no key after it (here: three Enters typed ahead) and the answer comes only
-// after the editing (50 ms late, as over a slow link); the shell after it
-// finds nothing left. The help text asks nothing.
+// after the editing (late, as over a slow link: also later than a key
+// sequence waits); the shell after it finds nothing left. The help text asks
+// nothing.
 TEST(TerminalType, AskedByAnEditingRunAndNeverLeftForTheShell) {
-  EditingRun run(makeSavegame());
-  run.options().typedAhead = "\r\r\r";
-  run.options().answerDelay = Millis(50);
-  run.wrapWith("/bin/sh", kShellReadingWhatIsLeft);
-  ASSERT_TRUE(run.start());
-  const ExitStatus status = run.session().waitForExit();
-  EXPECT_TRUE(status.exited && status.code == 0) << status.describe();
-  EXPECT_EQ(typeRequests(run.session().output()), 1);
-  EXPECT_NE(run.session().output().find("left:[]"), std::string::npos) << run.session().dump();
+  for (const Millis delay : {Millis(50), Millis(300)}) {
+    SCOPED_TRACE(delay.count());
+    EditingRun run(makeSavegame());
+    run.options().typedAhead = "\r\r\r";
+    run.options().answerDelay = delay;
+    run.wrapWith("/bin/sh", kShellReadingWhatIsLeft);
+    ASSERT_TRUE(run.start());
+    const ExitStatus status = run.session().waitForExit();
+    EXPECT_TRUE(status.exited && status.code == 0) << status.describe();
+    EXPECT_EQ(typeRequests(run.session().output()), 1);
+    EXPECT_NE(run.session().output().find("left:[]"), std::string::npos) << run.session().dump();
+  }
 
   EditingRun help(makeSavegame(), "");
   help.options().args.clear();
@@ -129,19 +133,65 @@ TEST(TerminalType, AskedByAnEditingRunAndNeverLeftForTheShell) {
   EXPECT_EQ(typeRequests(help.session().output()), 0);
 }
 
+// Keys typed for the shell (here "echo X", 65 63 68 6f 20 58 in hex) once the
+// last Enter has cleared the screen: the terminal answered while the run
+// went on, both requests or only the primary one as st and the Linux console
+// do, so nothing is owed at the end and the end reads nothing from the tty.
+TEST(TerminalType, KeysTypedAfterTheLastEnterReachTheShell) {
+  for (const bool secondary : {true, false}) {
+    SCOPED_TRACE(secondary ? "both answered" : "only the primary request answered");
+    EditingRun run(makeSavegame());
+    run.options().answerSecondary = secondary;
+    run.wrapWith("/bin/sh", kShellReadingWhatIsLeft);
+    ASSERT_TRUE(run.startToTheGoldEntry());
+    PtySession& session = run.session();
+    ASSERT_TRUE(session.type("\r\r\r"));
+    ASSERT_TRUE(session.waitFor([&] { return static_cast<bool>(screenIs(session, ScreenModel())); },
+                                "the screen cleared by the end"));
+    ASSERT_TRUE(session.type("echo X"));
+    const ExitStatus status = session.waitForExit();
+    EXPECT_TRUE(status.exited && status.code == 0) << status.describe();
+    EXPECT_NE(session.output().find("left:[6563686f2058]"), std::string::npos) << session.dump();
+  }
+}
+
 // Ctrl+C before the terminal has answered (the answer 100 ms late, as over a
 // slow link): the end by the signal reads the answer off the tty before it
-// gives the terminal back, so the shell after it finds nothing left.
+// gives the terminal back, so the shell after it finds nothing left; only
+// the answer, a byte at a time: keys typed after it (here "echo X") stay for
+// the shell, also when the terminal answers only the primary request.
 TEST(TerminalType, AnAnswerOwedAtASignalEndIsNeverLeftForTheShell) {
+  for (const bool secondary : {true, false}) {
+    SCOPED_TRACE(secondary ? "both answered" : "only the primary request answered");
+    EditingRun run(makeSavegame());
+    run.options().answerDelay = Millis(100);
+    run.options().answerSecondary = secondary;
+    run.wrapWith("/bin/sh", kShellReadingWhatIsLeft);
+    ASSERT_TRUE(run.startToTheGoldEntry());  // the answer is sent by the pumps after this
+    PtySession& session = run.session();
+    ASSERT_TRUE(session.type("\x03"));
+    ASSERT_TRUE(session.waitFor([&] { return !session.answersPending(); }, "the answer sent"));
+    ASSERT_TRUE(session.type("echo X"));
+    const ExitStatus status = session.waitForExit();
+    EXPECT_TRUE(status.exited && status.code == 128 + SIGINT) << status.describe();
+    EXPECT_NE(session.output().find("left:[6563686f2058]"), std::string::npos) << session.dump();
+    EXPECT_EQ(run.file(), run.before());
+  }
+}
+
+// An answer split by a pause far longer than a key sequence waits (100 ms,
+// as a slow link may deliver it) is still no key: the gold entry holds only
+// what was typed.
+TEST(TerminalType, AnAnswerSplitByAPauseIsNoKey) {
   EditingRun run(makeSavegame());
-  run.options().answerDelay = Millis(100);
-  run.wrapWith("/bin/sh", kShellReadingWhatIsLeft);
-  ASSERT_TRUE(run.startToTheGoldEntry());  // the answer is sent by the pumps after this
-  ASSERT_TRUE(run.session().type("\x03"));
-  const ExitStatus status = run.session().waitForExit();
-  EXPECT_TRUE(status.exited && status.code == 128 + SIGINT) << status.describe();
-  EXPECT_NE(run.session().output().find("left:[]"), std::string::npos) << run.session().dump();
-  EXPECT_EQ(run.file(), run.before());
+  run.options().answerPause = Millis(100);
+  ASSERT_TRUE(run.startToTheGoldEntry());
+  PtySession& session = run.session();
+  ASSERT_TRUE(session.waitFor([&] { return !session.answersPending(); }, "the answer sent"));
+  ASSERT_TRUE(session.type("12\r\r\r"));
+  const ExitStatus status = session.waitForExit();
+  EXPECT_TRUE(status.exited && status.code == 0) << status.describe();
+  EXPECT_TRUE(sameBytes(run.file(), withAmount(run.before(), kGoldBase, 12)));
 }
 
 // A terminal multiplexer between the harness and the program: GNU screen with

@@ -313,16 +313,27 @@ struct PtySession::Terminal {
   }
   // libvterm's answers to the program's queries go back as a terminal's would,
   // at once or after the answer delay.
+  // A split answer's parts follow each other: each part is due after the
+  // ones before it.
   static void reply(const char* bytes, std::size_t length, void* user) {
     auto& session = *static_cast<PtySession*>(user);
-    if (!session.options_.answerQueries || session.master_ < 0) return;
-    if (session.options_.answerDelay > Millis(0)) {
-      session.delayedAnswers_.push_back(
-          {std::chrono::steady_clock::now() + session.options_.answerDelay, std::string(bytes, length)});
+    const SessionOptions& options = session.options_;
+    if (!options.answerQueries || session.master_ < 0) return;
+    const std::string answer(bytes, length);
+    if (!options.answerSecondary && (answer.starts_with("\x1b[>") || answer.starts_with("\x9b>"))) return;
+    if (options.answerDelay == Millis(0) && options.answerPause == Millis(0)) {
+      ssize_t ignored = ::write(session.master_, bytes, length);
+      (void)ignored;
       return;
     }
-    ssize_t ignored = ::write(session.master_, bytes, length);
-    (void)ignored;
+    auto due = std::chrono::steady_clock::now() + options.answerDelay;
+    if (!session.delayedAnswers_.empty()) due = std::max(due, session.delayedAnswers_.back().due);
+    if (options.answerPause == Millis(0)) {
+      session.delayedAnswers_.push_back({due, answer});
+      return;
+    }
+    session.delayedAnswers_.push_back({due, answer.substr(0, answer.size() / 2)});
+    session.delayedAnswers_.push_back({due + options.answerPause, answer.substr(answer.size() / 2)});
   }
 };
 

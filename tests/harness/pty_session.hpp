@@ -111,6 +111,11 @@ struct SessionOptions {
   bool answerQueries = true;
   // How long those answers take to arrive, as over a slow link.
   Millis answerDelay{0};
+  // false: the secondary device attributes request (CSI > c) goes unanswered,
+  // and only the primary one (CSI c) is answered, as st and the Linux console do.
+  bool answerSecondary = true;
+  // Each answer arrives in two parts with this pause between them.
+  Millis answerPause{0};
 };
 
 // The options as in a pipe or under cron: no controlling terminal, standard
@@ -208,6 +213,8 @@ class PtySession {
   // After the timeout the child is killed and the test fails.
   ExitStatus waitForExit(Millis timeout = kDefaultTimeout);
   bool running() const { return pid_ > 0 && !status_; }
+  // Answers of the terminal that are still to be sent (delayed or split).
+  bool answersPending() const { return !delayedAnswers_.empty(); }
 
   // --- termios ------------------------------------------------------------
   termios termiosAtStart() const { return termiosAtStart_; }
