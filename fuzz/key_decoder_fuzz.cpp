@@ -4,7 +4,9 @@
 // character that opens no sequence) key for key, takes a terminal's answer or
 // mark between two keys without changing a key, gives one key with character
 // code 0 for ESC before a whole key sequence, and leaves nothing behind that
-// could swallow or invent keys typed afterwards.
+// could swallow or invent keys typed afterwards. Run it with short inputs
+// (scripts/fuzz.sh gives -max_len=128): each is decoded about eight times;
+// one fixed case at the start covers the long streams.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -201,7 +203,32 @@ void checkAltBeforeSequence(BytesView stream, const Items& items, std::uint8_t c
                              : altered[i].sameAs(items[i]));
 }
 
+// The decoder drops the bytes it has decoded from its buffer once 4096 of them
+// stand before bytes still waiting. Inputs are kept short for speed, so this
+// fixed case crosses that point: a key sequence that straddles it, in one
+// read and in two reads that end inside it, gives the keys that the same
+// bytes give one at a time (where the buffer never fills).
+void checkCompaction() {
+  std::string stream(4094, 'a');
+  stream += "\x1b[1;5Ab\x1b[200~c\x1b[201~d";
+  const Items oneByOne = decode(stream, 0xFF);
+  check(oneByOne.size() == 4094 + 4);
+  check(same(decode(stream, 0), oneByOne));
+  KeyDecoder decoder;
+  Items items;
+  decoder.feed(BytesView(stream).substr(0, 4096), 0);
+  drainInto(decoder, 0, 4096, items);
+  decoder.feed(BytesView(stream).substr(4096), 1);
+  drainInto(decoder, 1, stream.size(), items);
+  check(decoder.pendingBytes() == 0 && same(items, oneByOne));
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  checkCompaction();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

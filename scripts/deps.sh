@@ -12,7 +12,7 @@ build_packages=(cmake ninja-build g++ pkg-config)
 test_packages=(libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev libasound2 sox util-linux mount screen tmux mandoc zsh ncurses-term)
 # clang-format and clang-tidy of one release: the layout and the checks are pinned to it.
 lint_packages=(clang-format-14 clang-tidy-14)
-fuzz_packages=(clang libclang-rt-14-dev)
+fuzz_packages=(clang libclang-rt-14-dev libvterm-dev)
 package_packages=(dpkg-dev debhelper lintian git)
 # clang's source-based coverage and the tools that read it.
 coverage_packages=(clang llvm-14)
