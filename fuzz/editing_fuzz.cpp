@@ -2,10 +2,10 @@
 // level offset come from the input, and so do one failing file request (an
 // errno, a short write or another holder's lock) and the typed keys. However
 // the run ends, no byte outside the three resource fields changes, each field
-// holds its old bytes or one whole amount the editor accepts (0 to 800000: an
-// accepted entry is written rounded, so 0.3 writes 0),
-// the file never shrinks, every handle is closed and every lock given back, and
-// only a documented run-time error code ends the run.
+// holds its old bytes or one whole amount (0 to 800000: an accepted entry is
+// written rounded, so 0.3 writes 0), the file never shrinks, every handle is
+// closed and every lock given back, and only a documented run-time error code
+// ends the run.
 //
 // Input: an 11-byte header, then one key per byte.
 //   0      the failure: 0 none, 1 an errno, 2 a short write, 3 a held lock

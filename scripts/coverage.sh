@@ -3,8 +3,11 @@
 # preset (clang's source-based coverage) in build-coverage/, runs the tests,
 # and prints the lines executed per room and in all, over each room's sources.
 # Every process writes a profile of its own (the tests start the editor many
-# times, and end some of its runs by signals), merged afterwards; a profile
-# cut short by a killed process is left out. A figure to look at, not a gate.
+# times, and end some of its runs by signals or _exit), merged afterwards. The
+# profiles are in continuous mode (%c in the preset's LLVM_PROFILE_FILE, with
+# the counters relocated at run time, as ELF needs for it): the counters live
+# in the mapped file, so a process killed by a signal, or one that leaves by
+# _exit, still counts to its last line. A figure to look at, not a gate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh coverage

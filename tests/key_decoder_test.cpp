@@ -475,6 +475,29 @@ TEST(KeyDecoder, BytesAfterTheWaitAreNewKeys) {
   EXPECT_EQ(drain(decoder, 200), (Keys{{'1', 2}, {'2', 3}}));
 }
 
+// Enter ends the drop of an overlong sequence's rest and is a key of its own;
+// a final byte is dropped with the rest.
+TEST(KeyDecoder, TheRestOfAnOverlongSequenceEndsBeforeAByteThatCannotBelongToIt) {
+  const std::string overlong = "\x1b[" + std::string(40, '5');
+  EXPECT_EQ(decodeInReads(overlong + "\r", 0).keys, (Keys{kUnknown, kEnter}));
+  EXPECT_EQ(decodeInReads(overlong + "~x", 0).keys, (Keys{kUnknown, {'x', 0x2D}}));
+}
+
+// The decoder drops the decoded bytes from its buffer once 4096 of them stand
+// before bytes still waiting: a key sequence across that point, in one read
+// and in two that end inside it, stays one key.
+TEST(KeyDecoder, LongStreamsKeepTheirKeysWhereTheBufferDropsWhatItDecoded) {
+  const std::string stream = std::string(4094, 'a') + "\x1b[1;5Ab";
+  for (const std::size_t readSize : {0, 4096}) {
+    const DecodedInput decoded = decodeInReads(stream, readSize);
+    ASSERT_EQ(decoded.keys.size(), 4096u) << readSize;
+    EXPECT_EQ(decoded.keys[4093], (Key{'a', 0x1E}));
+    EXPECT_EQ(decoded.keys[4094], (Key{0, 141}));  // Ctrl+Up
+    EXPECT_EQ(decoded.keys[4095], (Key{'b', 0x30}));
+    EXPECT_EQ(decoded.pending, 0u);
+  }
+}
+
 TEST(KeyDecoder, Utf8CharacterSplitAcrossReads) {
   KeyDecoder decoder;
   decoder.feed("\xe2\x95", 0);

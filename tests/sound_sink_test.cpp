@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,6 +78,39 @@ std::string drained(int fd) {
   for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
     bytes.append(buffer, static_cast<std::size_t>(n));
   return bytes;
+}
+
+bool hasInputEventDevices() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/input", error))
+    if (entry.path().filename().string().starts_with("event")) return true;
+  return false;
+}
+
+// A local terminal on a machine without a sound card, a PC speaker or a
+// console (ALSA finds no device under an empty configuration; a pipe is no
+// virtual console): each tone is one bell on the terminal. Made in a child
+// process, whose environment ALSA reads when it is loaded.
+TEST(SoundRoute, TheMachineRouteWithoutAnyDeviceRingsTheTerminalBell) {
+  if (hasInputEventDevices()) GTEST_SKIP() << "needs a machine without /dev/input/event*: one may sound tones";
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
+    std::unique_ptr<ToneSink> sink = makeSoundSink(ends[1], SoundRoute::MachineDevices);
+    if (dynamic_cast<TerminalBellSink*>(sink.get()) == nullptr) ::_exit(1);
+    sink->sound({.frequency = 3000, .toneFrom = 0, .toneTo = 100, .from = 0, .to = 100, .runStart = true});
+    ::_exit(drained(ends[0]) == "\a" ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 1) << "another sink than the terminal bell";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "no bell, or more than one";
 }
 
 // The SND_TONE values among the evdev events written.

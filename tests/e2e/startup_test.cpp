@@ -427,6 +427,27 @@ TEST(NoTerminal, RefusesWithOneLineOnStderrAndTouchesNothing) {
   EXPECT_EQ(dir.readFile("save2.sav"), savegame);
 }
 
+// A descriptor limit that leaves room for the terminal but not for the pipe
+// the take-over needs for its ends: the refusal is said on standard error,
+// with the device failure's code as the exit status, and the terminal and
+// the savegame are as they were.
+TEST(TakeOverRefused, ByADescriptorLimitExitsWith57AndLeavesTheTerminal) {
+  ScratchDir dir;
+  std::string savegame = writeSavegame(dir, "save2.sav");
+  SessionOptions options = editSave2(dir);
+  options.program = "/usr/bin/prlimit";
+  options.args = {"--nofile=5", "--", kvsaveBinary(), "000", "save2.sav"};
+  options.stderrStream = Stream::Pipe;
+  PtySession session(options);
+  ASSERT_TRUE(session.start());
+  ExitStatus status = session.waitForExit();
+  EXPECT_TRUE(status.exited && status.code == 57) << status.describe() << "\n" << session.stderrText();
+  EXPECT_EQ(session.stderrText(), "kvsave: the terminal cannot be set up (error 57)\n");
+  EXPECT_EQ(session.output(), "") << session.dump();
+  expectSameTermios(session);
+  EXPECT_EQ(dir.readFile("save2.sav"), savegame);
+}
+
 // --- the terminal after the failure end and after signals -------------------
 
 TEST(FailureEnd, ReportsTheShortSavegameAndRestoresTheTerminal) {

@@ -127,9 +127,7 @@ class BarePty {
     std::vector<std::string> args = {program, "000", "save2.sav"};
     std::vector<std::string> environment = {"TERM=xterm-256color", "LANG=C.UTF-8",
                                             "ALSA_CONFIG_PATH=/dev/null", "PATH=/usr/bin:/bin"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
-    }
+    for (std::string& tool : toolEnvironment()) environment.push_back(std::move(tool));
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     for (std::string& e : environment) envp.push_back(e.data());

@@ -351,13 +351,18 @@ PtySession::~PtySession() {
   closeFd(stderrPipe_);
 }
 
-std::vector<std::string> PtySession::childEnvironment() const {
-  std::vector<std::string> environment = {"TERM=xterm-256color", "LANG=C.UTF-8",
-                                          "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp"};
-  // The sanitizers' settings, and where a coverage build writes its profile.
+std::vector<std::string> toolEnvironment() {
+  std::vector<std::string> environment;
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LLVM_PROFILE_FILE"}) {
     if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
   }
+  return environment;
+}
+
+std::vector<std::string> PtySession::childEnvironment() const {
+  std::vector<std::string> environment = {"TERM=xterm-256color", "LANG=C.UTF-8",
+                                          "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp"};
+  for (std::string& tool : toolEnvironment()) environment.push_back(std::move(tool));
   for (const std::string& change : options_.environment) {
     std::string name = change.substr(0, change.find('='));
     std::erase_if(environment, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });

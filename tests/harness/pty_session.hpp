@@ -137,6 +137,11 @@ struct CsiSequence {
   std::size_t offset = 0;  // of the ESC in the raw output
 };
 
+// The variables of the test's own environment that every program it starts
+// keeps, as NAME=value: the sanitizers' settings, and where a coverage build
+// writes the program's profile.
+std::vector<std::string> toolEnvironment();
+
 // All CSI sequences in bytes, in order (7-bit ESC [ form and 8-bit 9Bh form).
 std::vector<CsiSequence> csiSequences(std::string_view bytes);
 
