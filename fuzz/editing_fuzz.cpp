@@ -62,10 +62,10 @@ void check(bool condition) {
 // Every code of support/error_codes.hpp: the only ones an editing run may end with.
 namespace code = kvsave::error_code;
 constexpr std::array kDocumentedCodes = {
-    code::kInvalidArgument, code::kOverflow,      code::kNoMemory,          code::kInvalidHandle,
-    code::kFileNotFound,    code::kDeviceFailure, code::kDiskFull,          code::kNegativePosition,
-    code::kInvalidName,     code::kTooManyOpenFiles, code::kUnknownUnit,    code::kWriteProtected,
-    code::kDataError,       code::kNotSameDevice, code::kAccessDenied,      code::kPathNotFound,
+    code::kInvalidArgument, code::kOverflow,         code::kNoMemory,     code::kInvalidHandle,
+    code::kFileNotFound,    code::kDeviceFailure,    code::kDiskFull,     code::kNegativePosition,
+    code::kInvalidName,     code::kTooManyOpenFiles, code::kUnknownUnit,  code::kWriteProtected,
+    code::kDataError,       code::kNotSameDevice,    code::kAccessDenied, code::kPathNotFound,
 };
 
 bool isDocumented(int errorCode) {
@@ -142,7 +142,8 @@ class MemoryFile final : public kvsave::FileRequests {
     if (const auto refused = injected()) return *refused;
     check(open.contains(handle) && position >= 0);
     std::size_t moved = count;
-    if (failure_ == Failure::ShortWrite && writes_++ == failingCall_ % 4) moved = std::min<std::size_t>(count - 1, detail_ % 3);
+    if (failure_ == Failure::ShortWrite && writes_++ == failingCall_ % 4)
+      moved = std::min<std::size_t>(count - 1, detail_ % 3);
     const auto at = static_cast<std::size_t>(position);
     if (at + moved > kLargestFile) return {0, EFBIG};
     if (at + moved > bytes.size()) bytes.resize(at + moved, '\0');
@@ -168,12 +169,11 @@ class MemoryFile final : public kvsave::FileRequests {
 
  private:
   std::optional<SystemAnswer> injected() {
-    if (failure_ == Failure::Errno && calls_++ == failingCall_) return SystemAnswer{0, 1 + static_cast<int>(detail_ % 133)};
+    if (failure_ == Failure::Errno && calls_++ == failingCall_)
+      return SystemAnswer{0, 1 + static_cast<int>(detail_ % 133)};
     return std::nullopt;
   }
-  FileStatus statusNow() const {
-    return {kDevice, kInode, true, 1, static_cast<std::int64_t>(bytes.size())};
-  }
+  FileStatus statusNow() const { return {kDevice, kInode, true, 1, static_cast<std::int64_t>(bytes.size())}; }
   int newHandle() {
     open.insert(nextHandle_);
     return nextHandle_++;
@@ -245,8 +245,8 @@ float levelOffsetOf(const std::uint8_t* header) {
     case 1:
       return static_cast<float>(static_cast<std::int16_t>(header[6] | (header[7] << 8)));
     case 2: {
-      const std::uint32_t bits = header[6] | (header[7] << 8) | (header[8] << 16) |
-                                 (static_cast<std::uint32_t>(header[9]) << 24);
+      const std::uint32_t bits =
+          header[6] | (header[7] << 8) | (header[8] << 16) | (static_cast<std::uint32_t>(header[9]) << 24);
       float offset = 0;
       std::memcpy(&offset, &bits, sizeof offset);
       return offset;
@@ -293,7 +293,9 @@ bool keepsOldBytes(const std::string& before, const std::string& after, std::siz
 
 bool holdsWholeAmount(const std::string& after, std::size_t field) {
   if (field + 3 > after.size()) return false;
-  const auto byteAt = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(after[i])); };
+  const auto byteAt = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(after[i]));
+  };
   const std::uint32_t amount = byteAt(field) | (byteAt(field + 1) << 8) | (byteAt(field + 2) << 16);
   return amount <= 800000;
 }

@@ -51,7 +51,8 @@ std::optional<kvsave::ExtendedBits> patternOf(const std::uint8_t* data, std::siz
   switch (data[0] % 4) {
     case 0:
       if (size < 11) return std::nullopt;
-      return kvsave::ExtendedBits{static_cast<std::uint16_t>(littleEndian(rest + 8, 2)), littleEndian(rest, 8)};
+      return kvsave::ExtendedBits{static_cast<std::uint16_t>(littleEndian(rest + 8, 2)),
+                                  littleEndian(rest, 8)};
     case 1:
       if (size < 9) return std::nullopt;
       return kvsave::bitsOf(static_cast<Extended>(static_cast<std::int64_t>(littleEndian(rest, 8))));
@@ -88,8 +89,8 @@ std::optional<kvsave::Bytes> formatted(Extended value) {
 void checkAgainstTheLibrary(kvsave::ExtendedBits bits, const kvsave::Bytes& text) {
   const long double value = kvsave::longDoubleFromBits(bits);
   char digits[64];
-  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, std::fabs(value),
-                                          std::chars_format::general, 15);
+  const auto [end, error] =
+      std::to_chars(digits, digits + sizeof digits, std::fabs(value), std::chars_format::general, 15);
   check(error == std::errc());
   check(text == (value < 0 ? "-" : " ") + std::string(digits, end) + " ");
 }

@@ -12,10 +12,10 @@
 // letters changed where the bits of the entry's other bytes say, 2 the same in
 // UTF-8, 3 the typed name followed by the entry's other bytes.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -94,8 +94,8 @@ Listing listingOf(BytesView tail, BytesView entries) {
     // A directory holds no name twice, none with a slash and none empty.
     if (name.empty() || name.find('/') != std::string::npos || listing.files.contains(name)) continue;
     listing.order.push_back(name);
-    listing.files[name] = (flags & 0x80) != 0 ? std::nullopt
-                                               : std::optional<FileIdentity>({1, inode++, (flags & 0x40) != 0});
+    listing.files[name] =
+        (flags & 0x80) != 0 ? std::nullopt : std::optional<FileIdentity>({1, inode++, (flags & 0x40) != 0});
   }
   return listing;
 }
@@ -111,9 +111,14 @@ Bytes asCp437(const std::string& stored) {
   return kvsave::cp437::fromUtf8(stored);
 }
 
+// The same float, a NaN and the sign of a zero included.
+bool sameBits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
 bool same(const StartupCheck& a, const StartupCheck& b) {
-  return a.decision == b.decision && std::memcmp(&a.levelOffset, &b.levelOffset, sizeof(float)) == 0 &&
-         a.namePart == b.namePart && a.storedName == b.storedName && a.identity.device == b.identity.device &&
+  return a.decision == b.decision && sameBits(a.levelOffset, b.levelOffset) && a.namePart == b.namePart &&
+         a.storedName == b.storedName && a.identity.device == b.identity.device &&
          a.identity.inode == b.identity.inode && a.identity.throughLink == b.identity.throughLink;
 }
 
@@ -141,7 +146,8 @@ void checkChoice(const Listing& listing, BytesView tail, const StartupCheck& dec
   const BytesView typed = typedName(tail);
   const Bytes upper = kvsave::toUpperCp437(typed);
   check(decided.namePart == upper);
-  const auto matches = plainFilesWhere(listing, [&](const Bytes& text) { return kvsave::toUpperCp437(text) == upper; });
+  const auto matches =
+      plainFilesWhere(listing, [&](const Bytes& text) { return kvsave::toUpperCp437(text) == upper; });
   if (asksForHelp(decided.namePart)) {
     check(decided.decision == StartupDecision::ShowHelp);
     return;
@@ -156,7 +162,8 @@ void checkChoice(const Listing& listing, BytesView tail, const StartupCheck& dec
   const FileIdentity& identity = *listing.files.at(decided.storedName);
   check(decided.identity.device == identity.device && decided.identity.inode == identity.inode &&
         decided.identity.throughLink == identity.throughLink);
-  const bool exactListed = !plainFilesWhere(listing, [&](const Bytes& text) { return text == typed; }).empty();
+  const bool exactListed =
+      !plainFilesWhere(listing, [&](const Bytes& text) { return text == typed; }).empty();
   if (exactListed) check(asCp437(decided.storedName) == typed);
 }
 
@@ -182,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The offset and the name part are the tail's alone.
   const StartupCheck alone = kvsave::decideStartup(Listing{}, tail);
-  check(std::memcmp(&alone.levelOffset, &decided.levelOffset, sizeof(float)) == 0);
+  check(sameBits(alone.levelOffset, decided.levelOffset));
   check(alone.namePart == decided.namePart);
   return 0;
 }

@@ -92,7 +92,8 @@ bool hasInputEventDevices() {
 // virtual console): each tone is one bell on the terminal. Made in a child
 // process, whose environment ALSA reads when it is loaded.
 TEST(SoundRoute, TheMachineRouteWithoutAnyDeviceRingsTheTerminalBell) {
-  if (hasInputEventDevices()) GTEST_SKIP() << "needs a machine without /dev/input/event*: one may sound tones";
+  if (hasInputEventDevices())
+    GTEST_SKIP() << "needs a machine without /dev/input/event*: one may sound tones";
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
   const pid_t child = ::fork();
