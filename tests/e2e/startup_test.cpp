@@ -427,11 +427,22 @@ TEST(NoTerminal, RefusesWithOneLineOnStderrAndTouchesNothing) {
   EXPECT_EQ(dir.readFile("save2.sav"), savegame);
 }
 
+// The sanitizers check a dynamic type by probing memory through a pipe of
+// their own: in their build a descriptor limit stops that check first.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+constexpr bool kSanitizerBuild = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 // A descriptor limit that leaves room for the terminal but not for the pipe
 // the take-over needs for its ends: the refusal is said on standard error,
 // with the device failure's code as the exit status, and the terminal and
 // the savegame are as they were.
 TEST(TakeOverRefused, ByADescriptorLimitExitsWith57AndLeavesTheTerminal) {
+  if (kSanitizerBuild) GTEST_SKIP() << "a sanitizer build: its checks need descriptors of their own";
   ScratchDir dir;
   std::string savegame = writeSavegame(dir, "save2.sav");
   SessionOptions options = editSave2(dir);
