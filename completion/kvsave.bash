@@ -1,8 +1,9 @@
 # bash completion for kvsave(1): installed as
 # share/bash-completion/completions/kvsave, loaded on the first Tab after kvsave.
 #
-#   kvsave <Tab>        the level offsets 000 and 020 (--help, --version after -)
+#   kvsave <Tab>        the level offsets 000 and 020 (--help, --list, --version after -)
 #   kvsave 000 <Tab>    the savegames of the current directory
+#   kvsave --list <Tab> the level offsets again
 #
 # A savegame is offered when the editor's start-up check would accept it: a
 # regular file of the current directory, not hidden, whose name has none of
@@ -175,12 +176,16 @@ _kvsave() {
   case $COMP_CWORD in
     1)
       if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '--help --version' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '--help --list --version' -- "$cur")
       else
         mapfile -t COMPREPLY < <(compgen -W '000 020' -- "$cur")
       fi
       ;;
     2)
+      if [[ ${COMP_WORDS[1]} == --list ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '000 020' -- "$cur")
+        return 0
+      fi
       compopt -o filenames 2>/dev/null || true
       # An empty directory gives no names, whatever the user's glob options.
       local globbing REPLY

@@ -56,6 +56,12 @@ TEST(GnuOptionText, HelpFitsTheTerminalAndNamesUsageStatusesAndManual) {
   EXPECT_TRUE(text.ends_with("Full documentation: man kvsave\n")) << text;
   for (const char* needle : {"--help", "--version", "Exit status:", "\n  0 ", "\n  1 ", "000", "020"})
     EXPECT_NE(text.find(needle), std::string::npos) << needle;
+  // The keys of the entry, an example and the list, for the player who is stuck.
+  for (const char* needle :
+       {"Enter alone, or 0    keeps the stored amount", "Esc                  clears the line",
+        "Backspace, Left", "Ctrl-C               ends kvsave", "kvsave 000 save2.sav", "kvsave --list [x]",
+        "\n  --list [x]  ", "\n  2       --list"})
+    EXPECT_NE(text.find(needle), std::string::npos) << needle;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     EXPECT_LE(line.size(), 79U) << line;

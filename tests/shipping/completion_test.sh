@@ -78,7 +78,8 @@ cases=(
   1 0 '000 020'
   1 02 020
   1 1 ''
-  1 - '--help --version'
+  1 - '--help --list --version'
+  1 --l --list
   1 --v --version
   2 s "$s_names"
   2 S "$s_names"
@@ -108,7 +109,7 @@ bash_candidates() { # WORD_INDEX WORD
     eval "${shell_options:-}"
     case $1 in
       1) COMP_WORDS=(kvsave "$2") ;;
-      2) COMP_WORDS=(kvsave 000 "$2") ;;
+      2) COMP_WORDS=(kvsave "${first_word:-000}" "$2") ;;
       *) COMP_WORDS=(kvsave 000 save2.sav "$2") ;;
     esac
     COMP_CWORD=$1
@@ -143,7 +144,7 @@ zsh_candidates() { # WORD_INDEX WORD
       done
       if [[ -n $into ]]; then set -A $into "${kept[@]}"; else print -rl -- "${kept[@]}"; fi
     }
-    words=(kvsave 000 save2.sav)
+    words=(kvsave ${KVSAVE_FIRST_WORD:-000} save2.sav)
     CURRENT=$(( $2 + 1 ))
     words[CURRENT]=$3
     PREFIX=$4
@@ -188,6 +189,14 @@ check_shell() { # NAME FUNCTION
 }
 
 check_shell bash bash_candidates
+# After --list the level offsets again, not the savegames.
+list_offsets() { # FUNCTION
+  local got
+  got=$(first_word=--list KVSAVE_FIRST_WORD=--list "$1" 2 '')
+  checked=$((checked + 1))
+  [ "$got" = "000 020" ] || { printf '%s after --list: got %q\n' "$1" "$got"; failures=$((failures + 1)); }
+}
+list_offsets bash_candidates
 # Hidden files stay hidden when the user's globs take them in.
 shell_options='shopt -s dotglob' check_shell 'bash with dotglob' bash_candidates
 
@@ -219,6 +228,7 @@ if command -v zsh >/dev/null; then
   [ "$(head -n 1 "$zsh_dir/_kvsave")" = "#compdef kvsave" ] ||
     { echo "_kvsave does not start with #compdef kvsave"; failures=$((failures + 1)); }
   check_shell zsh zsh_candidates
+  list_offsets zsh_candidates
   shell_options='setopt globdots' check_shell 'zsh with globdots' zsh_candidates
   # One match is inserted whole; several that differ in case keep what was typed.
   expected_lines='o -> kvsave 000 other.sav 
