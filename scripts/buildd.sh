@@ -94,13 +94,15 @@ cache=${KVSAVE_BUILDD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kvsave-buildd}
 # unstable suite's index may be past its validity date: it is not checked there.
 chroot_tarball() {
   local suite=$1 tarball=$cache/$1-$build_arch.tar options=()
-  if [ ! -s "$tarball" ]; then
+  # mmdebstrap takes the format from the name's ending.
+  local partial=$cache/partial-$1-$build_arch.tar
+  if [ ! -f "$tarball" ]; then
     mkdir -p "$cache"
     [ "$suite" = sid ] && options+=(--aptopt='Acquire::Check-Valid-Until "false"')
     echo "Making the $suite chroot (mmdebstrap --variant=buildd) in $tarball" >&2
-    mmdebstrap --variant=buildd --quiet "${options[@]}" "$suite" "$tarball.new" >&2 ||
-      { rm -f "$tarball.new"; return 1; }
-    mv "$tarball.new" "$tarball"
+    mmdebstrap --variant=buildd --quiet "${options[@]}" "$suite" "$partial" >&2 ||
+      { rm -rf "$partial"; return 1; }
+    mv "$partial" "$tarball"
   fi
   echo "$tarball"
 }
