@@ -3,12 +3,13 @@
 # package from HEAD, then the binary package with sbuild in unshare mode, in a
 # clean chroot of the release (made once by mmdebstrap --variant=buildd and
 # kept in a cache folder).
-#   scripts/buildd.sh [ARCH...] [--release bookworm|trixie|sid] [--nocheck]
+#   scripts/buildd.sh [ARCH...] [--release bookworm|trixie|sid] [--nocheck] [--qemu]
 # Without ARCH, or with the build machine's own, the package is built natively
 # with its tests; any other ARCH is a cross build (sbuild --host=ARCH, with
-# sbuild's profiles cross and nocheck). riscv64 is no Debian 12 architecture:
-# on bookworm it is built in a trixie chroot. --nocheck leaves out the tests
-# of a native build.
+# sbuild's profiles cross and nocheck), or with --qemu a native build with the
+# tests in a chroot of ARCH whose programs run under qemu-user (binfmt_misc).
+# riscv64 is no Debian 12 architecture: on bookworm it is built in a trixie
+# chroot. --nocheck leaves out the tests of a native build.
 # As root, missing Debian packages and the subordinate ids of the user
 # namespace are installed; otherwise the script prints the one command that
 # does it and fails. It fails too where user namespaces are off.
@@ -25,12 +26,14 @@ usage() {
 }
 release=bookworm
 nocheck=no
+qemu=no
 archs=()
 while [ $# -gt 0 ]; do
   case $1 in
     --release) [ $# -ge 2 ] || usage; release=$2; shift 2 ;;
     --release=*) release=${1#--release=}; shift ;;
     --nocheck) nocheck=yes; shift ;;
+    --qemu) qemu=yes; shift ;;
     -*) usage ;;
     *) archs+=("$1"); shift ;;
   esac
@@ -48,8 +51,10 @@ fail() {
 # The tools: sbuild and mmdebstrap, newuidmap for the user namespace, and
 # dpkg-source for the source package.
 install_tools() {
-  local missing=() package
-  for package in sbuild mmdebstrap uidmap dpkg-dev git; do
+  local missing=() package wanted=(sbuild mmdebstrap uidmap dpkg-dev git)
+  # The emulator, registered with the kernel for the foreign chroots' programs.
+  [ $qemu = yes ] && wanted+=(qemu-user-static binfmt-support arch-test)
+  for package in "${wanted[@]}"; do
     kv_installed "$package" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -88,18 +93,31 @@ check_namespaces() {
     fail "user namespaces are off here (unshare --user: ${problem:-failed}); sbuild's unshare mode needs them (sysctl user.max_user_namespaces, kernel.apparmor_restrict_unprivileged_userns)"
 }
 
+# The kernel runs ARCH's programs through qemu-user (arch-test asks it); as
+# root the emulators' binfmt_misc entries are switched on where they are off.
+check_emulation() {
+  arch-test -n "$1" >/dev/null 2>&1 && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    [ -e /proc/sys/fs/binfmt_misc/status ] ||
+      mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || true
+    update-binfmts --enable >/dev/null 2>&1 || true
+    arch-test -n "$1" >/dev/null 2>&1 && return 0
+  fi
+  fail "this machine cannot run $1 programs under qemu-user (arch-test -n $1 fails): as root, mount binfmt_misc and run update-binfmts --enable"
+}
+
 cache=${KVSAVE_BUILDD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kvsave-buildd}
 
 # The chroot of RELEASE for the build machine, made on first use. A copy of an
 # unstable suite's index may be past its validity date: it is not checked there.
-chroot_tarball() {
-  local suite=$1 tarball=$cache/$1-$build_arch.tar options=()
+chroot_tarball() { # SUITE ARCH
+  local suite=$1 arch=$2 tarball=$cache/$1-$2.tar options=(--architectures="$2")
   # mmdebstrap takes the format from the name's ending.
-  local partial=$cache/partial-$1-$build_arch.tar
+  local partial=$cache/partial-$1-$2.tar
   if [ ! -f "$tarball" ]; then
     mkdir -p "$cache"
     [ "$suite" = sid ] && options+=(--aptopt='Acquire::Check-Valid-Until "false"')
-    echo "Making the $suite chroot (mmdebstrap --variant=buildd) in $tarball" >&2
+    echo "Making the $suite $arch chroot (mmdebstrap --variant=buildd) in $tarball" >&2
     mmdebstrap --variant=buildd --quiet "${options[@]}" "$suite" "$partial" >&2 ||
       { rm -rf "$partial"; return 1; }
     mv "$partial" "$tarball"
@@ -109,6 +127,9 @@ chroot_tarball() {
 
 install_tools
 check_namespaces
+if [ $qemu = yes ]; then
+  for arch in "${archs[@]}"; do [ "$arch" = "$build_arch" ] || check_emulation "$arch"; done
+fi
 
 # The source package of HEAD, as scripts/package.sh makes it.
 if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
@@ -126,8 +147,12 @@ jobs=${KVSAVE_JOBS:-6}
 summary=()
 status=0
 for arch in "${archs[@]}"; do
-  suite=$release kind=native options=()
-  if [ "$arch" != "$build_arch" ]; then
+  suite=$release kind=native options=() chroot_arch=$build_arch
+  if [ "$arch" != "$build_arch" ] && [ $qemu = yes ]; then
+    kind="native, qemu"
+    chroot_arch=$arch
+    options+=(--arch="$arch")
+  elif [ "$arch" != "$build_arch" ]; then
     kind=cross
     options+=(--host="$arch")
   fi
@@ -136,12 +161,13 @@ for arch in "${archs[@]}"; do
     suite=trixie
   fi
   build_options=${DEB_BUILD_OPTIONS:-}
-  if [ $kind = native ] && [ $nocheck = yes ]; then
-    kind="native, nocheck"
+  if [ "$kind" != cross ] && [ $nocheck = yes ]; then
+    kind+=", nocheck"
     options+=(--profiles=nocheck)
     build_options+=" nocheck"
   fi
   dir=$out/$suite-$arch
+  [ "$chroot_arch" = "$build_arch" ] || dir+=-qemu
   rm -rf "$dir"
   mkdir -p "$dir"
   log=$dir/sbuild.log
@@ -149,7 +175,7 @@ for arch in "${archs[@]}"; do
   echo "=== $suite $arch ($kind)"
   start=$SECONDS
   result=built
-  if ! tarball=$(chroot_tarball "$suite"); then
+  if ! tarball=$(chroot_tarball "$suite" "$chroot_arch"); then
     result=FAILED
     echo "mmdebstrap could not make the $suite chroot" | tee "$log"
   elif ! (cd "$dir" && DEB_BUILD_OPTIONS=$build_options sbuild --chroot-mode=unshare --chroot="$tarball" \
@@ -166,7 +192,7 @@ for arch in "${archs[@]}"; do
   else
     grep -E 'tests passed|tests failed|no tests in this build' "$build_log" | tail -n 2 || true
   fi
-  summary+=("$(printf '%-6s %-8s %-9s %-15s %4d s  %s' "$result" "$suite" "$arch" "($kind)" \
+  summary+=("$(printf '%-6s %-8s %-9s %-24s %5d s  %s' "$result" "$suite" "$arch" "($kind)" \
     $((SECONDS - start)) "$build_log")")
 done
 echo
