@@ -15,6 +15,7 @@
 # does it and fails. It fails too where user namespaces are off.
 # Ends with a line per build: built or FAILED, the seconds, and the log's path.
 #   KVSAVE_BUILDD_CACHE  the chroots' folder (default ~/.cache/kvsave-buildd)
+#   KVSAVE_BUILDD_MIRROR Debian's mirror (default http://deb.debian.org/debian)
 #   KVSAVE_JOBS          parallel jobs of each build (default 6)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -108,8 +109,12 @@ check_emulation() {
 
 cache=${KVSAVE_BUILDD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kvsave-buildd}
 
-# The chroot of RELEASE for the build machine, made on first use. A copy of an
-# unstable suite's index may be past its validity date: it is not checked there.
+# The chroot of SUITE for ARCH, made on first use: the suite alone, as on
+# Debian's build machines. (With the security suite, whose builds some
+# architectures lack, the build machine's C library could be newer than the
+# host architecture's, and a cross build's multiarch packages would not
+# install.) A copy of an unstable suite's index may be past its validity date:
+# it is not checked there.
 chroot_tarball() { # SUITE ARCH
   local suite=$1 arch=$2 tarball=$cache/$1-$2.tar options=(--architectures="$2")
   # mmdebstrap takes the format from the name's ending.
@@ -118,7 +123,8 @@ chroot_tarball() { # SUITE ARCH
     mkdir -p "$cache"
     [ "$suite" = sid ] && options+=(--aptopt='Acquire::Check-Valid-Until "false"')
     echo "Making the $suite $arch chroot (mmdebstrap --variant=buildd) in $tarball" >&2
-    mmdebstrap --variant=buildd --quiet "${options[@]}" "$suite" "$partial" >&2 ||
+    mmdebstrap --variant=buildd --quiet "${options[@]}" "$suite" "$partial" \
+      "deb ${KVSAVE_BUILDD_MIRROR:-http://deb.debian.org/debian} $suite main" >&2 ||
       { rm -rf "$partial"; return 1; }
     mv "$partial" "$tarball"
   fi

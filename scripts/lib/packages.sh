@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Debian package names for the scripts (sourced, not run). A name counts as
 # installed when its package is, or any installed package provides it: since
 # Debian 13 the libraries of the 64-bit time transition carry a t64 name

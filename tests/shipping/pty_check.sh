@@ -1,8 +1,10 @@
+# shellcheck shell=bash
 # Sourced by the checks that drive a program in a pseudo-terminal, which a
 # build chroot without devpts at /dev/pts lacks.
 #   pty_missing      prints why no pty can be opened here; false where one can
 #   without_pty WHY  reports the part left out: with CI=true a failure
 #                    (failures+1), else a skip (skipped=1, exit 77 at the end)
+# shellcheck disable=SC2034 # read by the script that sources this
 skipped=0
 
 pty_missing() {
@@ -17,6 +19,7 @@ without_pty() {
     failures=$((failures + 1))
   else
     echo "$1"
+    # shellcheck disable=SC2034
     skipped=1
   fi
 }
