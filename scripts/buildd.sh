@@ -123,7 +123,9 @@ chroot_tarball() { # SUITE ARCH
     mkdir -p "$cache"
     [ "$suite" = sid ] && options+=(--aptopt='Acquire::Check-Valid-Until "false"')
     echo "Making the $suite $arch chroot (mmdebstrap --variant=buildd) in $tarball" >&2
-    mmdebstrap --variant=buildd --quiet "${options[@]}" "$suite" "$partial" \
+    # apt-utils: apt's own solver, which sbuild's cross resolver calls (else
+    # it copies in the build machine's, which a newer release cannot run).
+    mmdebstrap --variant=buildd --include=apt-utils --quiet "${options[@]}" "$suite" "$partial" \
       "deb ${KVSAVE_BUILDD_MIRROR:-http://deb.debian.org/debian} $suite main" >&2 ||
       { rm -rf "$partial"; return 1; }
     mv "$partial" "$tarball"
