@@ -157,7 +157,7 @@ int runProgram(int argc, char** argv, const RunSettings& settings) {
   Console console{screen, keys, tones};
   PosixFileRequests systemRequests;
   SaveGameFile file(settings.fileRequests != nullptr ? *settings.fileRequests : systemRequests,
-                    &TerminalSession::wakeCount);
+                    &TerminalSession::wakeCount, &TerminalSession::markFileRequest);
   const CurrentDirectory directory;
 
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);

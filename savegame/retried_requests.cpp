@@ -5,8 +5,28 @@
 
 namespace kvsave {
 
-RetriedRequests::RetriedRequests(FileRequests& inner, SignalCount signals)
-    : inner_(inner), signals_(std::move(signals)) {}
+RetriedRequests::RetriedRequests(FileRequests& inner, SignalCount signals, RequestMark mark)
+    : inner_(inner), signals_(std::move(signals)), mark_(std::move(mark)) {}
+
+namespace {
+
+// The mark around one request, also when it throws.
+class InFlight {
+ public:
+  explicit InFlight(const RequestMark& mark) : mark_(mark) {
+    if (mark_) mark_(true);
+  }
+  ~InFlight() {
+    if (mark_) mark_(false);
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  const RequestMark& mark_;
+};
+
+}  // namespace
 
 // An interrupted request with a signal of the run's counted meanwhile is made
 // again and starts the row of unexplained ones afresh; an unexplained one is
@@ -14,7 +34,10 @@ RetriedRequests::RetriedRequests(FileRequests& inner, SignalCount signals)
 SystemAnswer RetriedRequests::retried(const std::function<SystemAnswer()>& request) const {
   for (int unexplained = 0;;) {
     const std::uint64_t before = signalsSoFar();
-    const SystemAnswer answer = request();
+    const SystemAnswer answer = [&] {
+      const InFlight inFlight(mark_);
+      return request();
+    }();
     if (answer.error != EINTR) return answer;
     if (signalsSoFar() != before) {
       unexplained = 0;
@@ -82,6 +105,7 @@ SystemAnswer RetriedRequests::truncate(int handle, std::int64_t size) {
 }
 
 SystemAnswer RetriedRequests::close(int handle) {
+  const InFlight inFlight(mark_);
   return inner_.close(handle);
 }
 

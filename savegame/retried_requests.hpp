@@ -18,6 +18,11 @@ namespace kvsave {
 // Handed in at the wiring. Empty: no such signal is ever counted.
 using SignalCount = std::function<std::uint64_t()>;
 
+// Told true before each request goes to the medium and false when it has
+// come back, so that an end meanwhile can tell that the run waits for the
+// medium. Handed in at the wiring. Empty: nobody is told.
+using RequestMark = std::function<void(bool inFlight)>;
+
 // Every request of inner made again while the rule above says so, except the
 // close, which is never made again (on Linux the handle is gone after an
 // interrupted close, and another may have its number by then).
@@ -27,7 +32,7 @@ class RetriedRequests final : public FileRequests {
   // that are made again before the answer stands.
   static constexpr int kUnexplainedRetries = 3;
 
-  RetriedRequests(FileRequests& inner, SignalCount signals);
+  RetriedRequests(FileRequests& inner, SignalCount signals, RequestMark mark = {});
 
   SystemAnswer locate(const std::string& name, bool followLink, FileStatus& status) override;
   SystemAnswer reopen(int located, FileAccess access) override;
@@ -51,6 +56,7 @@ class RetriedRequests final : public FileRequests {
 
   FileRequests& inner_;
   SignalCount signals_;
+  RequestMark mark_;
 };
 
 }  // namespace kvsave

@@ -89,8 +89,8 @@ struct SaveGameFile::Opened {
   bool created = false;
 };
 
-SaveGameFile::SaveGameFile(FileRequests& requests, SignalCount signals)
-    : requests_(requests, std::move(signals)) {}
+SaveGameFile::SaveGameFile(FileRequests& requests, SignalCount signals, RequestMark mark)
+    : requests_(requests, std::move(signals), std::move(mark)) {}
 
 SaveGameFile::~SaveGameFile() {
   closeAllIgnoringFailures();

@@ -20,8 +20,9 @@ namespace kvsave {
 class SaveGameFile {
  public:
   // A channel whose requests go to requests, which must outlive it; signals
-  // counts the run's own signals, which may cut a request short.
-  explicit SaveGameFile(FileRequests& requests, SignalCount signals = {});
+  // counts the run's own signals, which may cut a request short; mark is told
+  // of each request in flight.
+  explicit SaveGameFile(FileRequests& requests, SignalCount signals = {}, RequestMark mark = {});
   ~SaveGameFile();
   SaveGameFile(const SaveGameFile&) = delete;
   SaveGameFile& operator=(const SaveGameFile&) = delete;

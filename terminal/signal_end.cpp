@@ -299,17 +299,38 @@ void SignalEnds::onFreeze(int, siginfo_t* info, void*) {
 
 // The run's thread stands still, or hangs in the kernel and then stands still
 // first when it comes back: either way nothing it writes follows the restore.
-void SignalEnds::freezeRunThread() const {
-  if (sendWithinThisProcess(runThread_, kFreezeSignal) != 0) return;
+bool SignalEnds::freezeRunThread() const {
+  if (sendWithinThisProcess(runThread_, kFreezeSignal) != 0) return false;
   const std::int64_t deadlineMs = freezeClock_() + kFreezeWaitMs;
   for (std::int64_t left = kFreezeWaitMs; left > 0; left = deadlineMs - freezeClock_()) {
     pollfd frozen{frozenRead_, POLLIN, 0};
     if (poll(&frozen, 1, static_cast<int>(std::min<std::int64_t>(left, kFreezeStepMs))) == 1) {
       char byte = 0;
       [[maybe_unused]] const ssize_t n = ::read(frozenRead_, &byte, 1);  // its writes before, seen
-      return;
+      return true;
     }
   }
+  return false;
+}
+
+namespace {
+
+// On a line of its own where standard error is the terminal: the end bytes
+// leave the cursor where the grid had it.
+constexpr std::string_view kMediumDoesNotAnswer =
+    "\nkvsave: the savegame's medium does not answer; the shell's prompt comes back when it does\n";
+
+}  // namespace
+
+// After the terminal is given back (cooked again: the line feed starts a
+// line), on the standard error the run was started with. Never blocking for
+// long: a terminal that does not read gets the line as far as it takes it.
+void SignalEnds::sayTheMediumDoesNotAnswer() const {
+  const int fd = standardError_;
+  const bool terminal = isatty(fd) == 1;
+  const std::string_view line = terminal ? kMediumDoesNotAnswer : kMediumDoesNotAnswer.substr(1);
+  HandlerWriter out(fd);
+  out.write(line.data(), line.size());
 }
 
 // The signal thread sleeps until a sent ending signal comes, and then ends
@@ -323,9 +344,11 @@ void* SignalEnds::waitForEndingSignals(void* owner) {
     const int signal = sigwaitinfo(&ends.waited_, &info);
     if (signal < 0) continue;
     if (signal == ends.stopSignal_ && fromThisProcess(info)) return nullptr;
-    ends.freezeRunThread();
+    const bool frozen = ends.freezeRunThread();
+    const bool hungInARequest = !frozen && fileRequestInFlight_ != 0;
     ends.dropOwedAnswer();
     ends.putTerminalBack();
+    if (hungInARequest) ends.sayTheMediumDoesNotAnswer();
     actByDefault(signal);
   }
 }
@@ -441,6 +464,7 @@ void SignalEnds::startSignalThread(std::vector<std::function<void()>>& undos) {
 
 SignalEnds* volatile SignalEnds::current_ = nullptr;
 volatile std::sig_atomic_t SignalEnds::wakes_ = 0;
+volatile std::sig_atomic_t SignalEnds::fileRequestInFlight_ = 0;
 
 SignalEnds::SignalEnds(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
 

@@ -156,10 +156,12 @@ void TerminalSession::redirectStandardError() {
     if (null >= 0) ::close(null);
     return;
   }
-  undos_.push_back([kept] {
+  undos_.push_back([this, kept] {
     dup2(kept, STDERR_FILENO);
+    ends_->setStandardError(STDERR_FILENO);
     ::close(kept);
   });
+  ends_->setStandardError(kept);
   dup2(null, STDERR_FILENO);  // when this fails, the undo puts back what is there still
   ::close(null);
   changed("standard error");
@@ -224,6 +226,10 @@ bool TerminalSession::takeRepaintRequest() {
 
 std::uint64_t TerminalSession::wakeCount() {
   return SignalEnds::wakeCount();
+}
+
+void TerminalSession::markFileRequest(bool inFlight) {
+  SignalEnds::markFileRequest(inFlight);
 }
 
 std::size_t TerminalSession::takeRequeuedBytes() {

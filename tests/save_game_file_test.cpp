@@ -1317,6 +1317,58 @@ TEST_F(SaveGameFileTest, InterruptedRequestIsMadeAgainWhileTheRunsSignalsExplain
   }
 }
 
+// Each request is marked in flight while the medium has it, a retried one
+// each time, the close too; between the requests nothing is marked.
+TEST_F(SaveGameFileTest, EachRequestIsMarkedInFlightWhileTheMediumHasIt) {
+  class Watched final : public PosixFileRequests {
+   public:
+    explicit Watched(const bool& inFlight) : inFlight_(inFlight) {}
+    std::string seen;  // per request: '+' marked, '-' not
+    SystemAnswer locate(const std::string& name, bool followLink, FileStatus& status) override {
+      note();
+      return PosixFileRequests::locate(name, followLink, status);
+    }
+    SystemAnswer readAt(int handle, std::int64_t position, char* buffer, std::size_t count) override {
+      note();
+      return PosixFileRequests::readAt(handle, position, buffer, count);
+    }
+    SystemAnswer writeAt(int handle, std::int64_t position, const char* bytes, std::size_t count) override {
+      note();
+      if (interruptFirstWrite_) {
+        interruptFirstWrite_ = false;
+        return {0, EINTR};
+      }
+      return PosixFileRequests::writeAt(handle, position, bytes, count);
+    }
+    SystemAnswer sync(int handle) override {
+      note();
+      return PosixFileRequests::sync(handle);
+    }
+    SystemAnswer close(int handle) override {
+      note();
+      return PosixFileRequests::close(handle);
+    }
+
+   private:
+    void note() { seen += inFlight_ ? '+' : '-'; }
+    const bool& inFlight_;
+    bool interruptFirstWrite_ = true;
+  };
+  dir_.writeFile("SAVE2.SAV", savegameOfSize(600));
+  bool inFlight = false;
+  int marks = 0;
+  Watched requests(inFlight);
+  SaveGameFile file(requests, {}, [&](bool now) {
+    EXPECT_NE(now, inFlight) << "marked twice";
+    inFlight = now;
+    marks += now ? 1 : 0;
+  });
+  EXPECT_EQ(editGold(file, path()), 0);
+  EXPECT_FALSE(inFlight);
+  EXPECT_EQ(requests.seen.find('-'), std::string::npos) << requests.seen;
+  EXPECT_GE(marks, static_cast<int>(requests.seen.size()));
+}
+
 // --- a write that the medium lost --------------------------------------------
 
 // The write and its sync acknowledged, the bytes never on the medium: read

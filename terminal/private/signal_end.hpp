@@ -19,8 +19,11 @@
 //   stop (Ctrl+Z)    1st     -       -            2nd, CAN    -     3rd      stops
 //   resume           -       -       -            hides (7)   -     raw      -
 //   file request     as an ending signal; the freeze finds no answer within
-//   hangs            kFreezeWaitMs and the end goes on; the process ends when
-//                    the request returns. A stop waits for the request.
+//   hangs            kFreezeWaitMs and the end goes on; after the termios
+//                    (8) one line on the standard error the run was started
+//                    with says that the medium does not answer, then the
+//                    re-raise; the process ends when the request returns. A
+//                    stop waits for the request (its handler runs then).
 //
 //  (1) The run itself switches the sound off before it restores.
 //  (2) The run's own end (TerminalSession::restore) runs the take-over's undos
@@ -43,6 +46,11 @@
 //      status 129 where SIGHUP is ignored).
 //  (7) Raw termios again, the bytes queued meanwhile counted for the key
 //      reader, CAN and the hidden cursor, and a wake for the repaint.
+//  (8) Only when the run's thread did not stand still and a request to the
+//      savegame's medium is marked in flight (markFileRequest, set around
+//      each request by the channel's wrapper): "kvsave: the savegame's medium
+//      does not answer; ...", after a line feed where that standard error is
+//      a terminal.
 //
 // The freeze of the run's thread, as one sequence: the signal thread queues
 // kFreezeSignal (SIGURG) at the run's thread with the marker of this process
@@ -104,6 +112,12 @@ class SignalEnds {
   // or not, and a resize), wrapping at the type's maximum: the run's own
   // signals, which may cut a file request short. Async-signal-safe.
   static std::uint64_t wakeCount() { return static_cast<std::uint64_t>(wakes_); }
+  // A request to the savegame's medium is in flight, or no longer: an end
+  // whose freeze finds the run's thread in one says so. Async-signal-safe.
+  static void markFileRequest(bool inFlight) { fileRequestInFlight_ = inFlight ? 1 : 0; }
+  // Where that is said: the standard error the run was started with
+  // (STDERR_FILENO unless the take-over moved it away from the tty).
+  void setStandardError(int fd) { standardError_ = fd; }
 
   // Raw mode: set is called before the switch, undone after the switch back.
   void rawModeSet(const termios& raw);
@@ -181,7 +195,9 @@ class SignalEnds {
   void wake() const;
   void dropOwedAnswer() const;
   void readUntilAnswered(std::int64_t deadlineMs) const;
-  void freezeRunThread() const;
+  // True when the run's thread stood still within the wait.
+  bool freezeRunThread() const;
+  void sayTheMediumDoesNotAnswer() const;
   void blockSentEndingSignals(std::vector<std::function<void()>>& undos);
   void startSignalThread(std::vector<std::function<void()>>& undos);
   void stopSignalThread();
@@ -219,6 +235,8 @@ class SignalEnds {
   sigset_t waited_{};   // the sent ending signals taken: not ignored at the start
   int stopSignal_ = 0;  // one of them: sent to the thread by the restore, to end it
   bool started_ = false;
+  static volatile std::sig_atomic_t fileRequestInFlight_;
+  volatile std::sig_atomic_t standardError_ = STDERR_FILENO;
   int frozenRead_ = -1;  // the run's thread writes a byte when it stands still
   int frozenWrite_ = -1;
   std::int64_t (*freezeClock_)() = monotonicMs;

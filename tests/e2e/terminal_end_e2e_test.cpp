@@ -38,6 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
+// What an end says when the run waits for a request the medium does not answer.
+constexpr std::string_view kMediumDoesNotAnswer =
+    "kvsave: the savegame's medium does not answer; the shell's prompt comes back when it does";
 // The signals that the bare runs are sent.
 constexpr int kSentSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
@@ -320,6 +323,7 @@ TEST(EndingSignals, EachRestoresTheTerminalAndEndsByItself) {
     expectTermiosRestored(run.session());
     EXPECT_TRUE(run.session().cursorVisible());
     EXPECT_EQ(run.file(), run.before());
+    EXPECT_EQ(run.session().stderrText().find(kMediumDoesNotAnswer), std::string::npos) << "no request hangs";
   }
 }
 
@@ -363,7 +367,8 @@ bool pumpUntil(PtySession& session, const std::function<bool()>& done, Clock::du
 
 // The gold amount's write hangs in the kernel with every signal held back (a
 // FUSE or network file system that stops answering): each signal still gives
-// the terminal back within about a second (bounded generously here), and the
+// the terminal back within about a second (bounded generously here), then
+// says once, on a line of its own, why the prompt may take a while, and the
 // process ends by it, the savegame untouched.
 TEST(HungWrite, EndingSignalsGiveTheTerminalBack) {
   for (int signal : kSentSignals) {
@@ -371,6 +376,7 @@ TEST(HungWrite, EndingSignalsGiveTheTerminalBack) {
     const NotIgnored notIgnored(signal);
     EditingRun run(makeSavegame());
     run.options().program = KVSAVE_HUNG_WRITE_BINARY;
+    if (signal == SIGTERM) run.options().stderrStream = Stream::Terminal;
     run.wrapWith("/bin/sh", {"-c", "ulimit -c 0; exec \"$0\" \"$@\""});  // no core files
     ASSERT_TRUE(run.startToTheGoldEntry());
     PtySession& session = run.session();
@@ -393,6 +399,16 @@ TEST(HungWrite, EndingSignalsGiveTheTerminalBack) {
     const ExitStatus status = session.waitForExit();
     EXPECT_TRUE(status.signaled && status.signal == signal) << status.describe();
     EXPECT_EQ(run.file(), run.before());
+    // On the terminal it was started with, a line of its own after the restore.
+    const std::string& out = signal == SIGTERM ? session.output() : session.stderrText();
+    const std::string line = std::string(kMediumDoesNotAnswer) + (signal == SIGTERM ? "\r\n" : "\n");
+    const std::size_t said = out.find(line);
+    EXPECT_NE(said, std::string::npos) << ::testing::PrintToString(out);
+    EXPECT_EQ(said, out.rfind(kMediumDoesNotAnswer)) << "said once";
+    if (signal == SIGTERM && said != std::string::npos && said >= 2) {
+      EXPECT_EQ(out.substr(said - 2, 2), "\r\n");
+      EXPECT_LT(out.rfind(kShowCursor), said) << "after the terminal was given back";
+    }
   }
 }
 
