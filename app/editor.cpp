@@ -118,7 +118,7 @@ Bytes titleBar() {
 }
 
 void editSavegame(Console& console, SaveGameFile& file, float levelOffset, const std::string& storedName,
-                  const FileIdentity& identity) {
+                  const FileIdentity& identity, const std::function<void()>& beforeLastFrame) {
   TextScreen& screen = console.screen;
   screen.clear();
   file.open(storedName, identity, place::OpenSavegame);
@@ -149,6 +149,7 @@ void editSavegame(Console& console, SaveGameFile& file, float levelOffset, const
   for (const ResourceScreen& resource : kResources)
     enterAmount(console, file, levelOffset, resource, entryBuffer);
   file.closeAll(place::CloseSavegame);
+  if (beforeLastFrame) beforeLastFrame();
   screen.clear();
 }
 

@@ -129,11 +129,12 @@ int exitStatus(StartupDecision decision) {
 
 StartupDecision runEditor(Console& console, SaveGameFile& file, const DirectoryListing& directory,
                           BytesView commandTail,
-                          const std::function<void(const StartupCheck&)>& beforeEditing) {
+                          const std::function<void(const StartupCheck&)>& beforeEditing,
+                          const std::function<void()>& beforeLastFrame) {
   const StartupCheck check = checkCommandLine(console.screen, directory, commandTail);
   if (check.decision != StartupDecision::EditSavegame) return check.decision;
   if (beforeEditing) beforeEditing(check);
-  editSavegame(console, file, check.levelOffset, check.storedName, check.identity);
+  editSavegame(console, file, check.levelOffset, check.storedName, check.identity, beforeLastFrame);
   return check.decision;
 }
 
@@ -168,10 +169,14 @@ int runProgram(int argc, char** argv, const RunSettings& settings) {
   RefusalScene scene;
   try {
     // Only a run that waits for keys asks, with the editing screen's first frame.
-    decision = runEditor(console, file, directory, tail, [&](const StartupCheck& check) {
-      scene.storedName = check.storedName;
-      events.askTerminalType();
-    });
+    // The closing clear carries the end bytes: the end writes nothing more.
+    decision = runEditor(
+        console, file, directory, tail,
+        [&](const StartupCheck& check) {
+          scene.storedName = check.storedName;
+          events.askTerminalType();
+        },
+        [&renderer] { renderer.endWithNextFlush(); });
     status = exitStatus(decision);
   } catch (const RuntimeError& error) {
     status = failureEnd(console, error);

@@ -26,10 +26,12 @@ struct RunSettings {
 // command line named a savegame. Looks for the savegame in directory and
 // returns how the start-up check decided; the run takes its exit status from it.
 // beforeEditing, when given, is called with the check once it has decided to
-// edit, before the editing screen is drawn.
+// edit, before the editing screen is drawn; beforeLastFrame once the editing
+// has closed the savegame, before the closing clear.
 StartupDecision runEditor(Console& console, SaveGameFile& file, const DirectoryListing& directory,
                           BytesView commandTail,
-                          const std::function<void(const StartupCheck&)>& beforeEditing = {});
+                          const std::function<void(const StartupCheck&)>& beforeEditing = {},
+                          const std::function<void()>& beforeLastFrame = {});
 
 int runProgram(int argc, char** argv, const RunSettings& settings = {});
 

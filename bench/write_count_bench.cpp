@@ -1,15 +1,18 @@
 // The writes that an editing run hands to the terminal, counted at the
-// renderer's output (the session adds none of its own before the end): from
-// the start of the run to the first key wait, and then from each key wait to
-// the next. The keys are those of a typical run: 5000 and Enter for gold,
-// Enter alone for lumber, 1e4 and Enter for oil.
+// renderer's output, and the end's own write as the session makes it (the
+// end bytes last published unless the last flush ended with them, and the
+// line end when the cursor is not in column 1): from the start of the run to the first
+// key wait, and then from each key wait to the next. The renderer is wired as
+// the run wires it. The keys are those of a typical run: 5000 and Enter for
+// gold, Enter alone for lumber, 1e4 and Enter for oil.
 //
 // Counters: first_writes and first_bytes up to the first key wait (the
 // editing screen and the gold entry's cursor); enter_writes and enter_bytes,
 // the most any of the first two Enters costs (the entry's end and the next
 // entry's start); key_writes and key_bytes, the most a typed character costs
 // (its echo); end_writes and end_bytes, the last Enter to the end of the run
-// (the closing clear). Each visible operation is one write at most, and one
+// (the cursor hidden, then the closing clear with the end bytes, and nothing
+// left for the end). Each visible operation is one write at most, and one
 // that changes nothing visible (a hidden cursor's move) is none.
 #include <benchmark/benchmark.h>
 
@@ -44,9 +47,29 @@ class CountingOutput : public TerminalOutput {
   void write(std::string_view bytes) override {
     ++count.writes;
     count.bytes += bytes.size();
+    endWritten_ = false;
   }
-  void publishEnd(std::string_view, bool) override {}
+  void writeEnding(std::string_view bytes) override {
+    write(bytes);
+    endWritten_ = true;
+  }
+  void publishEnd(std::string_view endBytes, bool cursorInFirstColumn) override {
+    endBytes_ = endBytes;
+    endsInFirstColumn_ = cursorInFirstColumn;
+  }
+  // The session's write at the end of the run.
+  void end() {
+    const std::size_t length = (endWritten_ ? 0 : endBytes_.size()) + (endsInFirstColumn_ ? 0 : 2);
+    if (length == 0) return;
+    ++count.writes;
+    count.bytes += length;
+  }
   Count count;
+
+ private:
+  std::string endBytes_;
+  bool endsInFirstColumn_ = true;
+  bool endWritten_ = false;
 };
 
 void setMax(Count& most, const Count& step) {
@@ -71,8 +94,10 @@ void BM_EditingRunWrites(benchmark::State& state) {
     Console console{screen, keys, tones};
     PosixFileRequests requests;
     SaveGameFile file(requests);
-    runEditor(console, file, CurrentDirectory{}, "000 save2.sav");
+    runEditor(console, file, CurrentDirectory{}, "000 save2.sav", {},
+              [&renderer] { renderer.endWithNextFlush(); });
     tones.waitUntilPlayed();
+    output.end();
   }
   if (waits.size() != typed.size()) std::abort();
   Count enter, key;

@@ -324,7 +324,21 @@ void TerminalRenderer::flush() {
   if (out_.empty()) return;
   out_ += unseen_;
   unseen_.clear();
-  output_.write(out_);
+  if (endWithNextFlush_)
+    writeEnding();
+  else
+    output_.write(out_);
+}
+
+// The last frame ends as the run does: the terminal is left as the end bytes
+// leave it, the cursor shown and the pen reset by SGR 0.
+void TerminalRenderer::writeEnding() {
+  endWithNextFlush_ = false;
+  out_ += endBytes();
+  terminalCursor_ = targetCursor();
+  cursorShown_ = true;
+  pen_.reset();
+  output_.writeEnding(out_);
 }
 
 // Erasing the whole terminal first pays when it leaves fewer cells to paint

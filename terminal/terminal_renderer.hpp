@@ -37,6 +37,11 @@ class TerminalOutput {
   virtual ~TerminalOutput() = default;
   // The bytes of one flush, in one call per flush.
   virtual void write(std::string_view bytes) = 0;
+  // The bytes of the run's last flush instead, in its one call: they end with
+  // the end bytes published before them, so that the terminal stands as the
+  // end leaves it; until something else reaches it, the end has nothing more
+  // to write.
+  virtual void writeEnding(std::string_view bytes) { write(bytes); }
   // Called after every present, before its flush is written (also when it
   // writes nothing): the end bytes for the grid as it now stands, and whether
   // they leave the cursor in column 1. An end by a signal writes the latest.
@@ -101,6 +106,10 @@ class TerminalRenderer : public ScreenClient {
   // The bytes that end the run on the terminal: the cursor where the grid's
   // cursor shows, SGR 0, cursor shown. Never a cursor-shape sequence.
   std::string endBytes() const;
+  // The next flush that writes is the run's last frame: the end bytes go at
+  // the end of its write (TerminalOutput::writeEnding). Should a frame follow
+  // after all, it hides the cursor again first.
+  void endWithNextFlush() { endWithNextFlush_ = true; }
 
   // The cells the renderer has looked at so far to find what to send (each
   // comparison with what the terminal shows, each step of a scan), for the
@@ -140,6 +149,7 @@ class TerminalRenderer : public ScreenClient {
   void recount();
   void markAllPending();
   void flush();
+  void writeEnding();
   int visibleRows() const { return std::min(rows_, terminalRows_); }
   int visibleColumns() const { return std::min(columns_, terminalColumns_); }
   // Of a grid cell in cells_ and shown_.
@@ -194,6 +204,7 @@ class TerminalRenderer : public ScreenClient {
   int pendingDiffer_ = 0;
   bool eraseFirst_ = true;    // content unknown: the next flush erases the whole terminal
   bool modesUnknown_ = true;  // the next flush puts the drawing modes to their defaults
+  bool endWithNextFlush_ = false;
   std::optional<std::uint8_t> pen_;
   std::optional<Position> terminalCursor_;
   std::optional<bool> cursorShown_;

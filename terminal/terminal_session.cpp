@@ -183,14 +183,23 @@ void TerminalSession::takeCursor() {
 }
 
 std::string TerminalSession::finalBytes() const {
-  std::string end = endBytes_;
+  const bool endShown = endWrittenAtWake_ && *endWrittenAtWake_ == wakeCount();
+  std::string end = endShown ? std::string() : endBytes_;
   if (lineEndAtRestore_ && !cursorInFirstColumn_) end += kLineEnd;
   return end;
 }
 
 // A signal may split the write; the rest follows.
 void TerminalSession::write(std::string_view bytes) {
+  endWrittenAtWake_.reset();
   if (!writeAll(fd_, bytes.data(), bytes.size()) && !ending_) hangUp();
+}
+
+// The wake count is read first: a resume during the write counts as after it.
+void TerminalSession::writeEnding(std::string_view bytes) {
+  const std::uint64_t wakes = wakeCount();
+  write(bytes);
+  endWrittenAtWake_ = wakes;
 }
 
 void TerminalSession::publishEnd(std::string_view endBytes, bool cursorInFirstColumn) {

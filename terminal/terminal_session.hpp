@@ -70,6 +70,10 @@ class TerminalSession : public TerminalOutput, public TtySignals {
   // One write(2) per flush. A tty that fails (hung up) ends the run as a
   // hangup does, unless the run is ending already.
   void write(std::string_view bytes) override;
+  // The run's last flush: restore writes the end bytes again only when
+  // something reached the terminal after it (a write, or a resume's hidden
+  // cursor; any wake counts).
+  void writeEnding(std::string_view bytes) override;
   void publishEnd(std::string_view endBytes, bool cursorInFirstColumn) override;
 
   // The key reader's side of the signals (see TtySignals). The wake
@@ -124,9 +128,9 @@ class TerminalSession : public TerminalOutput, public TtySignals {
   void readSize();
   void changed(std::string_view change);
   void putBack(bool lineEnd);
-  // The end bytes of restore: the published ones, then a line end when they
-  // leave the cursor outside column 1 (not after a hangup, which ends as
-  // SIGHUP does).
+  // The end bytes of restore: the published ones unless the last flush left
+  // the terminal as they do, then a line end when they leave the cursor
+  // outside column 1 (not after a hangup, which ends as SIGHUP does).
   std::string finalBytes() const;
 
   int fd_;
@@ -139,6 +143,7 @@ class TerminalSession : public TerminalOutput, public TtySignals {
   bool ending_ = false;
   std::string endBytes_;
   bool cursorInFirstColumn_ = true;
+  std::optional<std::uint64_t> endWrittenAtWake_;  // the wake count when the last flush ended as the end does
   bool lineEndAtRestore_ = true;
   std::vector<std::function<void()>> undos_;
   std::function<void(std::string_view)> changeHook_;

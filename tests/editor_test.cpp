@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <deque>
+#include <functional>
 
 #include "app/places.hpp"
 #include "app/player_words.hpp"
@@ -110,8 +111,10 @@ class EditorTest : public ::testing::Test {
     PendingNumericFault::clear();
   }
 
+  // atLastFrame, when given, is what the editing announces its last frame to.
+  using LastFrameCheck = std::function<void(const TextScreen&, const SaveGameFile&)>;
   RunResult run(ScriptedKeys keys, float levelOffset = 0, const std::string& name = "save2.sav",
-                int screenRows = 25) {
+                int screenRows = 25, const LastFrameCheck& atLastFrame = {}) {
     RunResult result;
     TextScreen screen(screenRows, 80);
     ToneLog log;
@@ -119,8 +122,10 @@ class EditorTest : public ::testing::Test {
       ToneQueue tones([&log] { return std::make_unique<RecordingSink>(log); });
       Console console{screen, keys, tones};
       SaveGameFile file(disk_);
+      std::function<void()> beforeLastFrame;
+      if (atLastFrame) beforeLastFrame = [&] { atLastFrame(screen, file); };
       try {
-        editSavegame(console, file, levelOffset, name, foundHere(name));
+        editSavegame(console, file, levelOffset, name, foundHere(name), beforeLastFrame);
       } catch (const RuntimeError& error) {
         result.error = error;
       }
@@ -190,6 +195,23 @@ TEST_F(EditorTest, TypicalRunWritesGoldAndOilAndClearsTheScreen) {
   EXPECT_EQ(result.attributes.substr(0, 4), "0707");
   EXPECT_EQ(result.cursorRow, 1);
   EXPECT_TRUE(result.tones.empty());
+}
+
+// The run's last frame is announced once the savegame is closed, with the
+// editing screen still standing, and only then cleared.
+TEST_F(EditorTest, TheLastFrameIsAnnouncedAfterTheCloseBeforeTheClear) {
+  dir_.writeFile("save2.sav", savegame());
+  int announced = 0;
+  const RunResult result =
+      run({"5000", "", ""}, 0, "save2.sav", 25, [&](const TextScreen& screen, const SaveGameFile& file) {
+        ++announced;
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(bytesAt(*dir_.readFile("save2.sav"), 504), std::string("\x88\x13\x00", 3));
+        EXPECT_EQ(rows(screen.toString())[0], cp437::toUtf8Glyphs(titleBar()) + "  ");
+      });
+  ASSERT_FALSE(result.error);
+  EXPECT_EQ(announced, 1);
+  EXPECT_EQ(result.frame, TextScreen(25, 80).toString());
 }
 
 TEST_F(EditorTest, DrawsTheScreenAsLaidOut) {

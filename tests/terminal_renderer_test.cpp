@@ -50,11 +50,16 @@ class TerminalWriterToVterm : public TerminalOutput {
     all += bytes;
     terminal_.feed(bytes);
   }
+  void writeEnding(std::string_view bytes) override {
+    ++endingWrites;
+    write(bytes);
+  }
   void publishEnd(std::string_view bytes, bool cursorInFirstColumn) override {
     endBytes = bytes;
     endsInFirstColumn = cursorInFirstColumn;
   }
   int writes = 0;
+  int endingWrites = 0;
   std::string all;
   std::string endBytes;
   bool endsInFirstColumn = false;
@@ -719,6 +724,32 @@ TEST(TerminalRenderer, AnEditingRunsWritesByteForByte) {
   ASSERT_EQ(capture.writes.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(capture.writes[i], expected[i]) << "write " << i;
+}
+
+// The run's last frame brings the terminal to its end state in its own write,
+// marked as the ending one; a frame after it all the same hides the cursor
+// again in an ordinary write.
+TEST(TerminalRenderer, TheLastFrameCarriesTheEndBytes) {
+  Rig rig(25, 25, 80);
+  drawEditingScreen(rig.screen);
+  rig.screen.setCursorVisible(false);
+  rig.renderer.endWithNextFlush();
+  const int before = rig.writer.writes;
+  rig.screen.placeCursor(20, 5, Place::None);  // nothing visible: nothing written, still to come
+  EXPECT_EQ(rig.writer.writes, before);
+  rig.screen.clear();
+  ASSERT_EQ(rig.writer.writes, before + 1);
+  EXPECT_EQ(rig.writer.endingWrites, 1);
+  EXPECT_EQ(rig.writer.endBytes, "\x1b[H\x1b[0m\x1b[?25h");
+  EXPECT_EQ(rig.writer.all.substr(rig.writer.all.size() - 17), "\x1b[2J" + rig.writer.endBytes);
+  EXPECT_TRUE(rig.writer.endsInFirstColumn);
+  EXPECT_TRUE(rig.terminal.cursorVisible);
+  EXPECT_EQ(rig.terminal.cursor(), (std::pair{1, 1}));
+
+  rig.screen.placeCursor(3, 4, Place::None);
+  rig.screen.writeText("after the end");
+  EXPECT_EQ(rig.writer.endingWrites, 1);
+  EXPECT_TRUE(terminalShows(rig, 25, 80));  // the cursor hidden again, the colours set afresh
 }
 
 // A renderer that did not take every present of the screen looks at every

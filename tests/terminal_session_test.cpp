@@ -41,6 +41,8 @@ enum class Ending {
   Abort,
   HangUp,
   Suspend,
+  LastFrame,             // the run's last frame carries the end bytes
+  LastFrameThenSuspend,  // and a stop and resume come before the end
   Resize,
   StandardError,
   BrokenPipe,
@@ -177,6 +179,22 @@ std::int64_t countedFreezeClock() {
         repaintAtTheWake(*session, renderer, toTest, fromTest);
       }
       break;
+    case Ending::LastFrame:
+    case Ending::LastFrameThenSuspend: {
+      renderer.endWithNextFlush();
+      screen.clear();
+      sendText(session->fd(), "<mid>");
+      if (plan.ending == Ending::LastFrameThenSuspend) {
+        raise(SIGTSTP);
+        pollfd p{session->wakeFd(), POLLIN, 0};  // no repaint once the last frame is out
+        if (poll(&p, 1, 10000) != 1) _exit(4);
+        sendText(toTest, "W\n");
+        waitByte(fromTest);
+      }
+      session->restore();
+      sendText(session->fd(), "<end>");
+      _exit(0);
+    }
     case Ending::Resize:
       repaintAtTheWake(*session, renderer, toTest, fromTest);
       break;
@@ -613,6 +631,39 @@ TEST(TerminalSession, SuspendRestoresAndResumeTakesOverAndRepaints) {
   EXPECT_TRUE(sameTermios(run.now(), run.before()));
   expectRestoredOutput(run.output(), 3, kLineEndShown);
   EXPECT_EQ(run.abruptEnds(), 0);
+}
+
+// The last frame's write (the grid's one text blanked) ends with the end
+// bytes, so the end writes none of its own; after a resume, whose hidden
+// cursor reached the terminal since, it writes them again.
+TEST(TerminalSession, TheLastFrameLeavesNothingForTheEndUnlessAResumeFollows) {
+  const std::string end = "\x1b[H\x1b[0m\x1b[?25h";
+  {
+    PtyRun run(Ending::LastFrame);
+    std::size_t typedAhead = 0;
+    startAndTakeOver(run, typedAhead);
+    run.go();
+    EXPECT_EQ(run.outcome().kind, 'x');
+    EXPECT_TRUE(sameTermios(run.now(), run.before()));
+    EXPECT_NE(run.output().find("        " + end + "<mid><end>"), std::string::npos) << run.output();
+  }
+  {
+    PtyRun run(Ending::LastFrameThenSuspend);
+    std::size_t typedAhead = 0;
+    startAndTakeOver(run, typedAhead);
+    run.go();
+    ASSERT_EQ(run.outcome().kind, 'z');
+    run.resumeProgram();
+    ASSERT_EQ(run.message(), "W");
+    run.go();
+    EXPECT_EQ(run.outcome().kind, 'x');
+    EXPECT_TRUE(sameTermios(run.now(), run.before()));
+    const std::string& out = run.output();
+    EXPECT_NE(out.find("        " + end + "<mid>"), std::string::npos) << out;
+    const std::string tail = "\x1b[?25l" + end + "<end>";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  }
 }
 
 TEST(TerminalSession, ResizeRepaintsTheWholeGrid) {

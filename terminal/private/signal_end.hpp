@@ -27,7 +27,8 @@
 //
 //  (1) The run itself switches the sound off before it restores.
 //  (2) The run's own end (TerminalSession::restore) runs the take-over's undos
-//      in reverse: the end bytes written until done, the standard error
+//      in reverse: the end bytes written until done (none when the editing's
+//      last frame ended with them and no wake came since), the standard error
 //      back, the saved termios, then the signal thread stopped, the handlers
 //      and the blocking of the signals undone.
 //  (3) Only when the end bytes leave the cursor outside column 1 (a failure
