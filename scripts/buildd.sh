@@ -97,14 +97,14 @@ check_namespaces() {
 # The kernel runs ARCH's programs through qemu-user (arch-test asks it); as
 # root the emulators' binfmt_misc entries are switched on where they are off.
 check_emulation() {
-  arch-test -n "$1" >/dev/null 2>&1 && return 0
+  arch-test "$1" >/dev/null 2>&1 && return 0
   if [ "$(id -u)" -eq 0 ]; then
     [ -e /proc/sys/fs/binfmt_misc/status ] ||
       mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || true
     update-binfmts --enable >/dev/null 2>&1 || true
-    arch-test -n "$1" >/dev/null 2>&1 && return 0
+    arch-test "$1" >/dev/null 2>&1 && return 0
   fi
-  fail "this machine cannot run $1 programs under qemu-user (arch-test -n $1 fails): as root, mount binfmt_misc and run update-binfmts --enable"
+  fail "this machine cannot run $1 programs under qemu-user (arch-test $1 fails): as root, mount binfmt_misc and run update-binfmts --enable"
 }
 
 cache=${KVSAVE_BUILDD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kvsave-buildd}
