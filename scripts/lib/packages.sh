@@ -33,14 +33,14 @@ kv_installed() {
 }
 
 kv_release_name() {
-  local name=${1%%:*} qualifier
+  local name=${1%%:*} qualifier candidate
   qualifier=${1#"$name"}
   case $name in
     *t64) ;;
     *)
-      if apt-cache policy "${name}t64$qualifier" 2>/dev/null | grep -q '^ *Candidate: [^(]'; then
-        name+=t64
-      fi
+      # Read whole (grep -q would end the pipe early, a failure under pipefail).
+      candidate=$(apt-cache policy "${name}t64$qualifier" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+      case $candidate in '' | '(none)') ;; *) name+=t64 ;; esac
       ;;
   esac
   echo "$name$qualifier"
