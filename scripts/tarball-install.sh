@@ -82,8 +82,8 @@ remove_made_directories() {
   printf '%s\n' "$1" | grep . | sort -r | while IFS= read -r path; do
     directory=$prefix/$path
     [ "$path" = . ] && directory=$prefix
-    [ -d "$directory" ] && ! [ -L "$directory" ] || continue
-    rmdir "$directory" 2>/dev/null || echo "install.sh: left in place, not empty: $directory/" >&2
+    if [ -L "$directory" ] || [ ! -d "$directory" ]; then continue; fi
+    rmdir "$directory" 2>/dev/null || true
   done
 }
 
@@ -100,13 +100,16 @@ uninstall() {
 }
 
 # Makes the directory PREFIX/$1 and each missing one above it, noting the ones
-# it made in the file $2.
+# it made in the file $2. (The install's paths have no blanks.)
 make_directory() {
-  path=$1
-  [ -d "$prefix/$path" ] && return 0
-  case $path in */*) make_directory "${path%/*}" "$2" ;; esac
-  mkdir "$prefix/$path"
-  echo "$path" >>"$2"
+  made_so_far=
+  for part in $(printf '%s\n' "$1" | tr '/' ' '); do
+    made_so_far=${made_so_far:+$made_so_far/}$part
+    if [ ! -d "$prefix/$made_so_far" ]; then
+      mkdir "$prefix/$made_so_far"
+      echo "$made_so_far" >>"$2"
+    fi
+  done
 }
 
 # Copies the file $1 to PREFIX/$2 with mode $3 (644 unless given): into a new

@@ -20,6 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# shellcheck source=scripts/lib/packages.sh
 source scripts/lib/packages.sh
 
 # The newest C library symbol version the program may ask for.
@@ -104,13 +105,13 @@ while IFS= read -r wanted; do
   fi
 done <<<"$versions"
 [ $status -eq 0 ] || { echo "scripts/tarball.sh: the $arch program would not run on every glibc $newest_glibc system" >&2; exit 1; }
-echo "$arch program: needs $(echo $needed); C library versions up to $(tail -n 1 <<<"$versions")"
+echo "$arch program: needs $(paste -sd' ' <<<"$needed"); C library versions up to $(tail -n 1 <<<"$versions")"
 
 # It starts: natively, or with the cross compiler's C library under qemu-user.
 runner=()
 if [ -n "$compiler" ]; then
   qemu=$(sed -n 's/^set(KVSAVE_CROSS_QEMU \([^ )]*\).*/\1/p' "$toolchain")
-  [[ $qemu == *i386-run.sh ]] && qemu=qemu-i386
+  [[ $qemu == *i386-run.sh ]] && qemu="qemu-i386"
   runner=("$qemu" -L "/usr/$compiler")
 fi
 if [ ${#runner[@]} -eq 0 ] || command -v "${runner[0]}" >/dev/null; then
