@@ -58,3 +58,6 @@ ls "$root"/dist
 # warning; info and pedantic tags are listed, not fatal.
 lintian --fail-on error,warning --info --display-info --pedantic "$root"/dist/kvsave_*.changes "$root"/dist/kvsave_*.dsc "$root"/dist/kvsave_*.deb
 echo "lintian: no errors, no warnings in the source and binary packages"
+
+# The release tarball of this machine's architecture, for systems without apt.
+scripts/tarball.sh

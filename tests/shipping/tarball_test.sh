@@ -48,10 +48,16 @@ fi
 
 work=$(mktemp -d)
 chmod 755 "$work"
-trap 'rm -rf "$work"' EXIT
 system=$work/root
+cleanup() {
+  if mountpoint -q "$system/proc"; then umount "$system/proc"; fi
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
 mkdir "$system"
 tar -xf "$base" -C "$system"
+# The editor reads its own process's entries (the directory check).
+mount -t proc proc "$system/proc"
 if find "$system" -name 'libstdc++.so*' | grep -q .; then
   echo "FAIL: the root has a C++ run-time: $(find "$system" -name 'libstdc++.so*')"
   exit 1
@@ -73,10 +79,12 @@ cp "$tarball" "$home/"
 chown -R "$player_id:$player_id" "$home"
 chmod 444 "$home/read-only/save2.sav"
 
+# The start of a command in the root as the player, with a player's settings.
+chroot_run=(env -i HOME=/home/player PATH=/home/player/.local/bin:/usr/bin:/bin TERM=xterm-256color LANG=C.UTF-8
+  "$(command -v chroot)" "$system" setpriv "--reuid=$player_id" "--regid=$player_id" --clear-groups --)
 # Runs the shell command $1 in the root as the player, in the home.
 as_player() {
-  env -i HOME=/home/player PATH=/home/player/.local/bin:/usr/bin:/bin TERM=xterm-256color LANG=C.UTF-8 \
-    chroot "$system" setpriv --reuid=$player_id --regid=$player_id --clear-groups -- /bin/sh -c "cd && $1"
+  "${chroot_run[@]}" /bin/sh -c "cd && $1"
 }
 # The user's files and /tmp: type, mode, owner and path of each.
 listing() {
@@ -104,8 +112,6 @@ as_player "bash -c '. ~/.local/share/bash-completion/completions/kvsave && compl
 echo "ok: installed the $(wc -l <<<"$installed") files; kvsave on PATH, --version, --help, the bash completion"
 
 echo "== an editing session as the player, and a write the file refuses"
-chroot_run=(env -i HOME=/home/player TERM=xterm-256color LANG=C.UTF-8 chroot "$system" setpriv
-  --reuid=$player_id --regid=$player_id --clear-groups --)
 python3 "$driver" "$keys" "${chroot_run[@]}" /bin/sh -c 'cd ~/saves && exec ~/.local/bin/kvsave 000 save2.sav'
 python3 "$driver" --status 75 --text "Error 75" '5000\r' \
   "${chroot_run[@]}" /bin/sh -c 'cd ~/read-only && exec ~/.local/bin/kvsave 000 save2.sav'
@@ -120,7 +126,7 @@ cmp "$work/fresh.sav" "$home/read-only/save2.sav"
 echo "ok: the savegame holds what this checkout's program writes; the read-only one is unchanged"
 
 echo "== install.sh --uninstall as the player"
-as_player "~/.local/share/kvsave/install.sh --uninstall"
+as_player "/home/player/.local/share/kvsave/install.sh --uninstall"
 after=$(listing)
 if [ "$before" != "$after" ]; then
   echo "FAIL: the uninstall left the home and /tmp changed:"
