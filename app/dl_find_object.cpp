@@ -13,7 +13,7 @@
 // The C library's name, which the unwinder calls.
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" __attribute__((visibility("hidden"))) int _dl_find_object(void* address,
-                                                                      dl_find_object* result) noexcept {
+                                                                     dl_find_object* result) noexcept {
   return kvsave::findLoadedObject(address, result);
 }
 #endif

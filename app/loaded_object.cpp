@@ -21,6 +21,13 @@ struct Search {
   bool found = false;
 };
 
+// The loader gives every address as an integer (the object's base plus a
+// segment's address in the file).
+template <typename T = void>
+T* pointerAt(std::uintptr_t address) {
+  return reinterpret_cast<T*>(address);  // NOLINT(performance-no-int-to-ptr)
+}
+
 bool mapsAddress(const dl_phdr_info& object, std::uintptr_t address) {
   for (ElfW(Half) i = 0; i < object.dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = object.dlpi_phdr[i];
@@ -36,7 +43,7 @@ bool mapsAddress(const dl_phdr_info& object, std::uintptr_t address) {
 [[maybe_unused]] void* dataBase(const ElfW(Dyn) * dynamic) {
   if (dynamic == nullptr) return nullptr;
   for (; dynamic->d_tag != DT_NULL; ++dynamic)
-    if (dynamic->d_tag == DT_PLTGOT) return reinterpret_cast<void*>(dynamic->d_un.d_ptr);
+    if (dynamic->d_tag == DT_PLTGOT) return pointerAt(dynamic->d_un.d_ptr);
   return nullptr;
 }
 
@@ -53,17 +60,17 @@ void describe(const dl_phdr_info& object, const Search& search) {
       start = std::min(start, address & ~(search.pageSize - 1));
       end = std::max(end, static_cast<std::uintptr_t>(address + segment.p_memsz));
     } else if (segment.p_type == DLFO_EH_SEGMENT_TYPE) {
-      result.dlfo_eh_frame = reinterpret_cast<void*>(address);
+      result.dlfo_eh_frame = pointerAt(address);
 #if DLFO_STRUCT_HAS_EH_COUNT
       // An exception index entry is two words of four bytes.
       result.dlfo_eh_count = static_cast<int>(segment.p_memsz / 8);
 #endif
     } else if (segment.p_type == PT_DYNAMIC) {
-      dynamic = reinterpret_cast<const ElfW(Dyn)*>(address);
+      dynamic = pointerAt<const ElfW(Dyn)>(address);
     }
   }
-  result.dlfo_map_start = reinterpret_cast<void*>(start);
-  result.dlfo_map_end = reinterpret_cast<void*>(end);
+  result.dlfo_map_start = pointerAt(start);
+  result.dlfo_map_end = pointerAt(end);
 #if DLFO_STRUCT_HAS_EH_DBASE
   result.dlfo_eh_dbase = dataBase(dynamic);
 #endif

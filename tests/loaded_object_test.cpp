@@ -4,9 +4,8 @@
 // throws and catches.
 #include "app/loaded_object.hpp"
 
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/auxv.h>
 #include <unistd.h>
 
@@ -58,6 +57,7 @@ TEST(LoadedObjectTest, AgreesWithTheCLibraryOnCodeDataAndUnmappedAddresses) {
       {"a function of the C library", reinterpret_cast<const void*>(&::sysconf)},
       {"the C library's _dl_find_object", reinterpret_cast<const void*>(library)},
       {"the C++ run-time's terminate", reinterpret_cast<const void*>(&std::terminate)},
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the kernel gives the address as a number
       {"the vDSO", reinterpret_cast<const void*>(::getauxval(AT_SYSINFO_EHDR))},
       {"the stack", &onStack},
       {"address 0", nullptr},
