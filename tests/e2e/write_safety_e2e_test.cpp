@@ -399,6 +399,20 @@ INSTANTIATE_TEST_SUITE_P(
 const std::vector<std::string> kWithoutProc = {
     "--mount", "--propagation", "private", "sh", "-c", "umount -l /proc || exit 125; exec \"$0\" \"$@\""};
 
+// The AddressSanitizer runtime reads /proc/self/maps as the program starts,
+// and ends it without /proc: the program of a sanitizer build cannot run so.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kProgramNeedsProc = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kProgramNeedsProc = true;
+#else
+constexpr bool kProgramNeedsProc = false;
+#endif
+#else
+constexpr bool kProgramNeedsProc = false;
+#endif
+
 bool procCanBeUnmounted() {
   std::vector<std::string> check = kWithoutProc;
   check.back() = "umount -l /proc && ! test -e /proc/self";
@@ -410,6 +424,7 @@ bool procCanBeUnmounted() {
 // ends with 70, nothing read or written.
 TEST(WithoutProc, APlainFileIsEditedAndOneThroughALinkEndsWith70) {
   if (!runnerIsRoot()) GTEST_SKIP() << "needs root: only root unmounts /proc in a mount namespace";
+  if (kProgramNeedsProc) GTEST_SKIP() << "needs a build without AddressSanitizer: its runtime reads /proc";
   if (!procCanBeUnmounted())
     GTEST_SKIP() << "needs root: this system refuses to unmount /proc in a mount namespace";
   for (const bool throughLink : {false, true}) {
