@@ -22,6 +22,7 @@ constexpr int kOpenNonblock = 1;         // SND_PCM_NONBLOCK
 constexpr int kFormatS16Le = 2;          // SND_PCM_FORMAT_S16_LE
 constexpr int kAccessRwInterleaved = 3;  // SND_PCM_ACCESS_RW_INTERLEAVED
 constexpr int kStatePrepared = 2;        // SND_PCM_STATE_PREPARED
+constexpr int kStateRunning = 3;         // SND_PCM_STATE_RUNNING
 constexpr unsigned kLatencyMicroseconds = 100'000;
 
 // A sample as its S16_LE bytes in memory, on a big-endian CPU (s390x) too.
@@ -93,6 +94,7 @@ class AlsaSink final : public ToneSink {
   }
   void silence() override { alsa_.drain(pcm_); }
   void stop() override { alsa_.drop(pcm_); }
+  bool running() const { return alsa_.state(pcm_) == kStateRunning; }
 
  private:
   // Sample j of a tone lies j × kTimerHz / rate timer cycles into it; the wave
@@ -136,6 +138,11 @@ std::int64_t sampleAtCycle(std::int64_t cycle) {
   const std::int64_t seconds = cycle / kTimerHz;
   const std::int64_t rest = cycle % kTimerHz;
   return seconds * kAlsaRate + (rest * kAlsaRate + kTimerHz - 1) / kTimerHz;
+}
+
+bool alsaStreamRunning(const ToneSink& sink) {
+  const auto* alsa = dynamic_cast<const AlsaSink*>(&sink);
+  return alsa != nullptr && alsa->running();
 }
 
 std::unique_ptr<ToneSink> openAlsaSink() {

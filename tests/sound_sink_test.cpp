@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sound/private/sound_alsa.hpp"
 #include "sound/private/sound_bell.hpp"
 #include "sound/private/sound_console.hpp"
 #include "sound/private/sound_speaker.hpp"
@@ -112,6 +113,36 @@ TEST(SoundRoute, TheMachineRouteWithoutAnyDeviceRingsTheTerminalBell) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 1) << "another sink than the terminal bell";
   EXPECT_NE(WEXITSTATUS(status), 2) << "no bell, or more than one";
+}
+
+// A tone shorter than the device's buffer (50 ms against 100) on ALSA's null
+// device: the stream runs once the tone is handed over, so that it sounds now
+// and not only when the queue runs dry and drains it. The child keeps the
+// test's own ALSA setup out of the way.
+TEST(AlsaSink, AShortToneStartsTheStreamAtOnce) {
+  char config[] = "/tmp/kvsave-alsa-XXXXXX";
+  const int fd = ::mkstemp(config);
+  ASSERT_GE(fd, 0);
+  const std::string nullDevice = "pcm.!default { type null }\n";
+  ASSERT_EQ(::write(fd, nullDevice.data(), nullDevice.size()), static_cast<ssize_t>(nullDevice.size()));
+  ::close(fd);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("ALSA_CONFIG_PATH", config, 1);
+    std::unique_ptr<ToneSink> sink = openAlsaSink();
+    if (!sink) ::_exit(3);
+    constexpr std::int64_t kFiftyMs = kTimerHz / 20;
+    sink->sound(
+        {.frequency = 440, .toneFrom = 0, .toneTo = kFiftyMs, .from = 0, .to = kFiftyMs, .runStart = true});
+    ::_exit(alsaStreamRunning(*sink) ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::unlink(config);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "needs libasound.so.2 with its null device";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the stream waits for the drain";
 }
 
 // The SND_TONE values among the evdev events written.

@@ -19,6 +19,11 @@ inline constexpr unsigned kAlsaLeadMilliseconds = 20;
 // 16-bit mono playback at kAlsaRate.
 std::unique_ptr<ToneSink> openAlsaSink();
 
+// Whether sink is an ALSA sink whose stream is running (sounding what it was
+// given, not waiting for more): a tone shorter than the device's buffer must
+// start it at once, not at the drain.
+bool alsaStreamRunning(const ToneSink& sink);
+
 // The first sample of a run's stream that lies at or after the given timer
 // cycle of the run (lead not counted).
 std::int64_t sampleAtCycle(std::int64_t cycle);
