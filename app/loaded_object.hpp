@@ -14,8 +14,10 @@ namespace kvsave {
 inline constexpr bool kHasDlFindObject = true;
 
 // Fills result as _dl_find_object(address, result) does and returns 0, or
-// returns -1 when no loaded object maps the address: the mapping's start (its
-// first load segment's page) and end (the last load segment's last byte + 1),
+// returns -1 when no loaded object maps the address: the object's mapping, from
+// its first load segment's page to its last load segment's last byte + 1 (the
+// C library gives one segment's where the mapping has holes; the unwinder
+// reads neither),
 // the exception handling segment (PT_GNU_EH_FRAME, or PT_ARM_EXIDX with its
 // entry count), and where the unwinder takes it, the object's data base
 // (DT_PLTGOT). The link map is not looked up: left null, as the unwinder does

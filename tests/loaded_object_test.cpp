@@ -31,11 +31,10 @@ int programData = 1;
 
 void functionOfProgram() {}
 
+// What the unwinder reads: the status and the exception handling data.
 std::string describe(int status, const dl_find_object& object) {
   if (status != 0) return "none (" + std::to_string(status) + ")";
-  std::string text = "map " + std::to_string(reinterpret_cast<std::uintptr_t>(object.dlfo_map_start)) + "-" +
-                     std::to_string(reinterpret_cast<std::uintptr_t>(object.dlfo_map_end)) + " eh " +
-                     std::to_string(reinterpret_cast<std::uintptr_t>(object.dlfo_eh_frame));
+  std::string text = "eh " + std::to_string(reinterpret_cast<std::uintptr_t>(object.dlfo_eh_frame));
 #if DLFO_STRUCT_HAS_EH_DBASE
   text += " dbase " + std::to_string(reinterpret_cast<std::uintptr_t>(object.dlfo_eh_dbase));
 #endif
@@ -43,6 +42,15 @@ std::string describe(int status, const dl_find_object& object) {
   text += " count " + std::to_string(object.dlfo_eh_count);
 #endif
   return text;
+}
+
+// Whether [start, end) of a holds the address and the mapping of b.
+bool mapHolds(const dl_find_object& a, const void* address, const dl_find_object& b) {
+  const auto start = reinterpret_cast<std::uintptr_t>(a.dlfo_map_start);
+  const auto end = reinterpret_cast<std::uintptr_t>(a.dlfo_map_end);
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  return start <= at && at < end && start <= reinterpret_cast<std::uintptr_t>(b.dlfo_map_start) &&
+         reinterpret_cast<std::uintptr_t>(b.dlfo_map_end) <= end;
 }
 #endif
 
@@ -69,6 +77,9 @@ TEST(LoadedObjectTest, AgreesWithTheCLibraryOnCodeDataAndUnmappedAddresses) {
     const int ourStatus = findLoadedObject(address, &ours);
     const int theirStatus = library(const_cast<void*>(address), &theirs);
     EXPECT_EQ(describe(ourStatus, ours), describe(theirStatus, theirs)) << what;
+    // The whole object's mapping; the C library gives a segment's where the
+    // mapping has holes (mipsel's program under qemu), else the same.
+    if (ourStatus == 0 && theirStatus == 0) EXPECT_TRUE(mapHolds(ours, address, theirs)) << what;
   }
 #else
   GTEST_SKIP() << "this C library has no _dl_find_object: nothing to stand in for";
