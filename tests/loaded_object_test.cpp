@@ -79,7 +79,9 @@ TEST(LoadedObjectTest, AgreesWithTheCLibraryOnCodeDataAndUnmappedAddresses) {
     EXPECT_EQ(describe(ourStatus, ours), describe(theirStatus, theirs)) << what;
     // The whole object's mapping; the C library gives a segment's where the
     // mapping has holes (mipsel's program under qemu), else the same.
-    if (ourStatus == 0 && theirStatus == 0) EXPECT_TRUE(mapHolds(ours, address, theirs)) << what;
+    if (ourStatus == 0 && theirStatus == 0) {
+      EXPECT_TRUE(mapHolds(ours, address, theirs)) << what;
+    }
   }
 #else
   GTEST_SKIP() << "this C library has no _dl_find_object: nothing to stand in for";
