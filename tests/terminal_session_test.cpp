@@ -102,11 +102,14 @@ struct Plan {
   std::string raiseAfter;
 };
 
-// Waits for the session's wake, repaints as the run does, says so and waits
-// for the test.
+// Waits for the session's wake (counted), repaints as the run does, says so
+// and waits for the test.
 void repaintAtTheWake(TerminalSession& session, TerminalRenderer& renderer, int toTest, int fromTest) {
   pollfd p{session.wakeFd(), POLLIN, 0};
   if (poll(&p, 1, 10000) != 1) _exit(4);
+  // Every wake is counted too, for the savegame channel's retry rule; the
+  // count of a process starts at 0.
+  if (TerminalSession::wakeCount() == 0) _exit(8);
   if (session.takeRepaintRequest()) renderer.resize(session.rows(), session.columns());
   sendText(toTest, "R\n");
   waitByte(fromTest);
