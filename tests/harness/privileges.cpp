@@ -85,6 +85,21 @@ bool userNamespaceAvailable() {
   return available;
 }
 
+std::string needsMountNamespaceReason() {
+  if (runnerIsRoot())
+    return "needs a mount namespace: this system gives none to root either (a chroot, or a container "
+           "without CAP_SYS_ADMIN)";
+  return "needs root: a read-only mount needs a mount namespace, and this system refuses unprivileged user "
+         "namespaces";
+}
+
+std::string needsUserNamespaceReason() {
+  if (runnerIsRoot())
+    return "needs user namespaces: this system gives none to root either (a chroot, or "
+           "user.max_user_namespaces 0)";
+  return "needs root: this system refuses user namespaces (a chroot, or user.max_user_namespaces 0)";
+}
+
 std::vector<std::string> mountNamespaceOptions() {
   std::vector<std::string> options;
   if (!runnerIsRoot()) options = {"--user", "--map-root-user"};

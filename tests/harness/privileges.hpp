@@ -41,14 +41,16 @@ bool dropRootInChild();
 bool enterMountNamespaceInChild();
 // Whether enterMountNamespaceInChild works here; found out once, in a child.
 bool mountNamespaceAvailable();
-inline constexpr const char* kNeedsMountNamespace =
-    "needs root: a read-only mount needs a mount namespace, and this system refuses unprivileged user "
-    "namespaces";
+// The reason of a skip for want of a mount namespace: root lacks no right,
+// so for root it names what the system refuses instead of "needs root".
+std::string needsMountNamespaceReason();
+inline const std::string kNeedsMountNamespace = needsMountNamespaceReason();
 // Whether the runner may make a user namespace of its own here (unshare(1)
 // --user); found out once, in a child.
 bool userNamespaceAvailable();
-inline constexpr const char* kNeedsUserNamespace =
-    "needs root: this system refuses user namespaces (a chroot, or user.max_user_namespaces 0)";
+// The same for a user namespace, which root needs too.
+std::string needsUserNamespaceReason();
+inline const std::string kNeedsUserNamespace = needsUserNamespaceReason();
 // The unshare(1) options that start a program in such a namespace, the
 // propagation of mounts to the parent's namespace switched off.
 std::vector<std::string> mountNamespaceOptions();

@@ -68,7 +68,11 @@ if [ -n "${KVSAVE_HARDLINKS_UNPROTECTED:-}" ] && mount --bind .setting /proc/sys
   touch saveH.sav                    # one name: counts
   hard_links=saveH.sav
 else
-  echo "needs root: the hard-link rule is left out (fs.protected_hardlinks cannot be set to 0 in a mount namespace)"
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "needs a mount namespace: the hard-link rule is left out (this system gives none to root either, so fs.protected_hardlinks cannot be set to 0)"
+  else
+    echo "needs root: the hard-link rule is left out (fs.protected_hardlinks cannot be set to 0 in a mount namespace)"
+  fi
 fi
 s_names="SAVE2.SAV save3.sav save6.sav${others_link:+ $others_link}${hard_links:+ $hard_links}"
 
@@ -211,7 +215,7 @@ if [ -n "$others_link" ] && unshare --user --map-root-user true 2>/dev/null; the
   namespace_shells=bash
   command -v zsh >/dev/null && namespace_shells="bash zsh"
 elif [ -n "$others_link" ]; then
-  echo "needs root: the user namespace case is left out (this system refuses user namespaces)"
+  echo "needs user namespaces: the user namespace case is left out (this system gives none to root either)"
 fi
 for shell in $namespace_shells; do
   got=$(in_user_namespace "${shell}_candidates" 2 s)
