@@ -426,7 +426,7 @@ TEST(WithoutProc, APlainFileIsEditedAndOneThroughALinkEndsWith70) {
   if (!runnerIsRoot()) GTEST_SKIP() << "needs root: only root unmounts /proc in a mount namespace";
   if (kProgramNeedsProc) GTEST_SKIP() << "needs a build without AddressSanitizer: its runtime reads /proc";
   if (!procCanBeUnmounted())
-    GTEST_SKIP() << "needs a mount namespace in which /proc can be unmounted: this system gives none to root either";
+    GTEST_SKIP() << "needs a mount namespace to unmount /proc in: this system gives none to root either";
   for (const bool throughLink : {false, true}) {
     SCOPED_TRACE(throughLink ? "through a link" : "plain file");
     EditingRun run(makeSavegame());
