@@ -2,10 +2,10 @@
 # Builds the release tarball for systems without apt from a clean copy of the
 # committed tree (HEAD): dist/kvsave-VERSION-linux-ARCH.tar.gz, and
 # dist/SHA256SUMS over every tarball in dist/.
-#   scripts/tarball.sh [ARCH]    ARCH: a Debian architecture, the build
-#                                machine's (the default) or one of
-#                                scripts/cross-test.sh, cross-built with
-#                                cmake/toolchains/ARCH.cmake
+#   scripts/tarball.sh [ARCH...]  ARCH: a Debian architecture, the build
+#                                 machine's (the default) or one of
+#                                 scripts/cross-test.sh, cross-built with
+#                                 cmake/toolchains/ARCH.cmake; all: each of them
 # The program is built as the package builds it (dpkg-buildflags with
 # hardening=+all, as debian/rules sets it; no tests, no benchmarks), with the
 # C++ run-time and libgcc linked in and the C library linked dynamically
@@ -27,8 +27,24 @@ source scripts/lib/packages.sh
 newest_glibc=2.34
 
 host_arch=$(dpkg --print-architecture)
+# Several architectures: one run each, then a line per architecture.
+if [ $# -gt 1 ] || [ "${1:-}" = all ]; then
+  archs=("$@")
+  if [ "$1" = all ]; then
+    mapfile -t archs < <(echo "$host_arch"; for file in cmake/toolchains/*.cmake; do
+      name=$(basename "$file" .cmake)
+      [ "$name" = cross-linux-gnu ] || [ "$name" = "$host_arch" ] || echo "$name"
+    done)
+  fi
+  status=0
+  results=()
+  for arch in "${archs[@]}"; do
+    if "$0" "$arch"; then results+=("$arch: passed"); else results+=("$arch: FAILED"); status=1; fi
+  done
+  printf '%s\n' "${results[@]}"
+  exit $status
+fi
 arch=${1:-$host_arch}
-[ $# -le 1 ] || { echo "usage: scripts/tarball.sh [ARCH]" >&2; exit 2; }
 [ "$arch" = aarch64 ] && arch=arm64
 toolchain=
 compiler=
