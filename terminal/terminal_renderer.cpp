@@ -256,8 +256,9 @@ void TerminalRenderer::resize(int terminalRows, int terminalColumns) {
   repaint();
 }
 
+// The erase that the flush begins with sets every cell the terminal is
+// believed to show.
 void TerminalRenderer::repaint() {
-  for (auto& s : shown_) s.known = false;
   eraseFirst_ = true;
   modesUnknown_ = true;
   pen_.reset();

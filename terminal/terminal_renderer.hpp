@@ -166,7 +166,6 @@ class TerminalRenderer : public ScreenClient {
   std::uint8_t commonBlankAttribute() const;
   void eraseAll(std::uint8_t attribute);
   void paintRow(int row, ColumnSpan pending);
-  bool inTail(int row, int column) const;
   int tailStartLeftOf(int row, int column, std::uint8_t attribute);
   void eraseTail(int row, int column, const Gap& gap);
   void paintCell(int row, int column, const Gap& gap);
