@@ -558,6 +558,23 @@ Step decode(BytesView bytes, bool waitOver) {
   return decodeText(bytes, waitOver);
 }
 
+// Whether bytes hold the start of an answer and nothing else: CSI, then ? or
+// >, then digits and semicolons only (which no key begins with).
+bool isAnswerStart(BytesView bytes) {
+  std::size_t i = 0;
+  if (!bytes.empty() && byteAt(bytes, 0) == kCsi8) {
+    i = 1;
+  } else if (bytes.size() >= 2 && byteAt(bytes, 0) == kEsc && bytes[1] == '[') {
+    i = 2;
+  } else {
+    return false;
+  }
+  if (i == bytes.size() || (bytes[i] != '?' && bytes[i] != '>')) return false;
+  for (++i; i < bytes.size(); ++i)
+    if (!((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';')) return false;
+  return true;
+}
+
 }  // namespace
 
 void KeyDecoder::feed(BytesView bytes, std::int64_t nowMs) {
@@ -587,7 +604,7 @@ KeyDecoder::Result KeyDecoder::next(std::int64_t nowMs) {
     skipDroppedTail();
     const BytesView bytes = BytesView(pending_).substr(start_);
     if (bytes.empty()) return {};
-    const bool awaitingAnswer = answerDueMs_ && nowMs < *answerDueMs_ && AnswerScanner::isAnswerStart(bytes);
+    const bool awaitingAnswer = answerDueMs_ && nowMs < *answerDueMs_ && isAnswerStart(bytes);
     const bool waitOver = !awaitingAnswer && nowMs - lastByteMs_ >= kEscWaitMs;
     const Step step = decode(bytes, waitOver);
     if (step.kind == Step::Kind::Incomplete)
@@ -644,21 +661,6 @@ std::optional<TerminalAnswer::Kind> AnswerScanner::endsWith(std::uint8_t byte) {
     state_ = State::Idle;
   }
   return std::nullopt;
-}
-
-bool AnswerScanner::isAnswerStart(BytesView bytes) {
-  std::size_t i = 0;
-  if (!bytes.empty() && byteAt(bytes, 0) == kCsi8) {
-    i = 1;
-  } else if (bytes.size() >= 2 && byteAt(bytes, 0) == kEsc && bytes[1] == '[') {
-    i = 2;
-  } else {
-    return false;
-  }
-  if (i == bytes.size() || (bytes[i] != '?' && bytes[i] != '>')) return false;
-  for (++i; i < bytes.size(); ++i)
-    if (!((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';')) return false;
-  return true;
 }
 
 }  // namespace kvsave

@@ -113,9 +113,6 @@ class AnswerScanner {
  public:
   // The answer that this byte ends, if it ends one.
   std::optional<TerminalAnswer::Kind> endsWith(std::uint8_t byte);
-  // Whether bytes hold the start of an answer and nothing else: CSI, then ?
-  // or >, then digits and semicolons only.
-  static bool isAnswerStart(BytesView bytes);
 
  private:
   enum class State : std::uint8_t { Idle, Escape, Introduced, Parameters };
