@@ -70,10 +70,6 @@ constexpr std::int64_t kSignalWriteWaitMs = 500;
 // restore that follows is read as a sequence of its own.
 constexpr char kCancel = '\x18';
 
-std::int64_t monotonicMs() {
-  return SignalEnds::monotonicMs();
-}
-
 // Async-signal-safe: the descriptor does not block while this lives, and has
 // its flags back afterwards.
 class NonBlocking {
@@ -98,7 +94,7 @@ class NonBlocking {
 class HandlerWriter {
  public:
   explicit HandlerWriter(int fd)
-      : fd_(fd), nonBlocking_(fd), deadlineMs_(monotonicMs() + kSignalWriteWaitMs) {}
+      : fd_(fd), nonBlocking_(fd), deadlineMs_(SignalEnds::monotonicMs() + kSignalWriteWaitMs) {}
 
   void write(const char* bytes, std::size_t length) {
     while (length > 0 && !givenUp_) {
@@ -118,7 +114,7 @@ class HandlerWriter {
 
  private:
   void waitForRoom() {
-    const std::int64_t left = deadlineMs_ - monotonicMs();
+    const std::int64_t left = deadlineMs_ - SignalEnds::monotonicMs();
     pollfd room{fd_, POLLOUT, 0};
     if (left <= 0 || (poll(&room, 1, static_cast<int>(left)) < 0 && errno != EINTR)) givenUp_ = true;
   }
@@ -345,7 +341,7 @@ void* SignalEnds::waitForEndingSignals(void* owner) {
     if (signal < 0) continue;
     if (signal == ends.stopSignal_ && fromThisProcess(info)) return nullptr;
     const bool frozen = ends.freezeRunThread();
-    const bool hungInARequest = !frozen && fileRequestInFlight_ != 0;
+    const bool hungInARequest = !frozen && fileRequestInFlight_.load(std::memory_order_relaxed);
     ends.dropOwedAnswer();
     ends.putTerminalBack();
     if (hungInARequest) ends.sayTheMediumDoesNotAnswer();
@@ -464,7 +460,7 @@ void SignalEnds::startSignalThread(std::vector<std::function<void()>>& undos) {
 
 SignalEnds* volatile SignalEnds::current_ = nullptr;
 volatile std::sig_atomic_t SignalEnds::wakes_ = 0;
-volatile std::sig_atomic_t SignalEnds::fileRequestInFlight_ = 0;
+std::atomic<bool> SignalEnds::fileRequestInFlight_{false};
 
 SignalEnds::SignalEnds(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
 

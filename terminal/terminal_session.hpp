@@ -86,7 +86,7 @@ class TerminalSession : public TerminalOutput, public TtySignals {
   // A request to the savegame's medium is in flight (or no longer): an end
   // by a signal that finds the run waiting in one says on the standard error
   // the run was started with that the shell's prompt comes back only when the
-  // medium answers. Async-signal-safe.
+  // medium answers. For the run's thread, outside signal handlers.
   static void markFileRequest(bool inFlight);
   // Drains the wake descriptor. True when it was woken and the run is not
   // ending: the terminal's size is read again and whatever the terminal shows

@@ -71,6 +71,7 @@
 #include <termios.h>
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -114,8 +115,11 @@ class SignalEnds {
   // signals, which may cut a file request short. Async-signal-safe.
   static std::uint64_t wakeCount() { return static_cast<std::uint64_t>(wakes_); }
   // A request to the savegame's medium is in flight, or no longer: an end
-  // whose freeze finds the run's thread in one says so. Async-signal-safe.
-  static void markFileRequest(bool inFlight) { fileRequestInFlight_ = inFlight ? 1 : 0; }
+  // whose freeze finds the run's thread in one says so. For the run's thread,
+  // outside the handlers.
+  static void markFileRequest(bool inFlight) {
+    fileRequestInFlight_.store(inFlight, std::memory_order_relaxed);
+  }
   // Where that is said: the standard error the run was started with
   // (STDERR_FILENO unless the take-over moved it away from the tty).
   void setStandardError(int fd) { standardError_ = fd; }
@@ -236,7 +240,12 @@ class SignalEnds {
   sigset_t waited_{};   // the sent ending signals taken: not ignored at the start
   int stopSignal_ = 0;  // one of them: sent to the thread by the restore, to end it
   bool started_ = false;
-  static volatile std::sig_atomic_t fileRequestInFlight_;
+  // Set by the run's thread around each request and read by the signal
+  // thread while that thread may be inside one: an atomic, since two threads
+  // share it (a volatile does not make that defined). The signal thread reads
+  // it only when the run's thread did not stand still, so never while that
+  // thread is stopped inside the store (on armel the atomics may take a lock).
+  static std::atomic<bool> fileRequestInFlight_;
   volatile std::sig_atomic_t standardError_ = STDERR_FILENO;
   int frozenRead_ = -1;  // the run's thread writes a byte when it stands still
   int frozenWrite_ = -1;
