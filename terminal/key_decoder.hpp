@@ -31,12 +31,14 @@
 //    and becomes one key (0, 0).
 //  - What the terminal sends of its own is never a key: the answers to the
 //    device attributes requests (CSI ? ... c and CSI > ... c, up to
-//    kMaxAnswerLength bytes) come out as a TerminalAnswer, and the focus marks (CSI I, CSI O) and the
-//    bracketed paste marks (CSI 200 ~, CSI 201 ~) are dropped, wherever they arrive among the keys and
-//    however they are split across reads within the Esc wait. While an answer is owed (awaitAnswersUntil),
-//    the start of one (CSI ? or CSI > and digits and semicolons, which no key begins with) waits for its rest
-//    until the answer is due, not only the Esc wait. (A cursor position report, CSI row ; column R, is byte
-//    for byte a modified F3 and stays that key.)
+//    kMaxAnswerLength bytes) come out as a TerminalAnswer, and the focus
+//    marks (CSI I, CSI O) and the bracketed paste marks (CSI 200 ~, CSI 201 ~)
+//    are dropped, wherever they arrive among the keys and however they are
+//    split across reads within the Esc wait. While an answer is owed
+//    (awaitAnswersUntil), the start of one (CSI ? or CSI > and digits and
+//    semicolons, which no key begins with) waits for its rest until the answer
+//    is due, not only the Esc wait. (A cursor position report, CSI row ;
+//    column R, is byte for byte a modified F3 and stays that key.)
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -4,8 +4,9 @@
 // readable when a signal left work to do (a resize, a resume after Ctrl+Z),
 // the keys that the shell's line discipline queued while the terminal was
 // given back, the hold that keeps a re-take out of a read, the end on hangup,
-// and whether an answer of the terminal is still owed. TerminalEvents is the run's: what that work is (a
-// repaint), and what the terminal's answers to the program's requests decide.
+// and whether an answer of the terminal is still owed. TerminalEvents is the
+// run's: what that work is (a repaint), and what the terminal's answers to the
+// program's requests decide.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
