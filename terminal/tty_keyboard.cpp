@@ -57,7 +57,7 @@ void TtyKeyboard::waitAndRead(int timeoutMs) {
   if (count == 2 && (fds[1].revents & POLLIN) != 0) events_.handleEvents();
   // Input first: a hangup can come with the last keys still to be read.
   if ((fds[0].revents & POLLIN) != 0) {
-    readAvailable();
+    if (!readQueued(kReadSize)) tty_.hangUp();
   } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
     tty_.hangUp();
   }
@@ -68,12 +68,12 @@ void TtyKeyboard::waitAndRead(int timeoutMs) {
 // stop and resume between them would count bytes the read then takes as raw.
 // With the stop held back the read must not wait: a queue emptied since the
 // poll (Ctrl+Z flushes it) is left unread.
-void TtyKeyboard::readAvailable() {
+bool TtyKeyboard::readQueued(std::size_t size) {
   tty_.holdRetakes();
   cookedBytes_ = std::max(cookedBytes_, tty_.takeRequeuedBytes());
-  const bool readable = !stillQueued() || readOnce(kReadSize);
+  const bool readable = !stillQueued() || readOnce(size);
   tty_.releaseRetakes();
-  if (!readable) tty_.hangUp();
+  return readable;
 }
 
 // Whether bytes are queued on the tty, or it cannot say (hung up: the read
@@ -117,7 +117,7 @@ bool TtyKeyboard::dropOwedAnswer() {
     const int ready = poll(&tty, 1, static_cast<int>(wait));
     if (ready < 0 && errno != EINTR && errno != EAGAIN) return false;
     if (ready <= 0) continue;
-    if ((tty.revents & POLLIN) == 0 || !readOnce(1)) return false;  // hung up, or unreadable
+    if ((tty.revents & POLLIN) == 0 || !readQueued(1)) return false;  // hung up, or unreadable
   }
 }
 

@@ -55,7 +55,10 @@ class TtyKeyboard final : public KeySource {
  private:
   // Waits for input, a wake or the end of the Esc wait (timeoutMs, -1: none).
   void waitAndRead(int timeoutMs);
-  void readAvailable();
+  // After a poll found input: at most size bytes into the decoder, re-takes
+  // held off meanwhile, and no read at all when a stop emptied the queue
+  // since the poll. False when the tty cannot be read.
+  bool readQueued(std::size_t size);
   bool stillQueued() const;
   // One read of the tty (at most size bytes) into the decoder; false at end
   // of file or when the tty cannot be read.

@@ -82,6 +82,7 @@ class FakeEvents : public TtySignals, public TerminalEvents {
     return taken;
   }
   void holdRetakes() override {
+    if (std::function<void()> stop = std::exchange(stopBeforeNextHold, nullptr)) stop();
     EXPECT_FALSE(held_);
     held_ = true;
   }
@@ -101,6 +102,7 @@ class FakeEvents : public TtySignals, public TerminalEvents {
   std::atomic<int> hangUps{0};
   std::atomic<std::size_t> requeued{0};      // what the next re-take reports
   std::function<void()> stopAfterNextCount;  // on the reader's thread
+  std::function<void()> stopBeforeNextHold;  // on the reader's thread: after its poll, before the hold
   std::optional<std::int64_t> answerDue;     // set before the reader starts
 
  private:
@@ -251,6 +253,31 @@ TEST(TtyKeyboard, DropOwedAnswerReadsTheOwedAnswerOffTheTty) {
     EXPECT_TRUE(pty.waitUntilQueued(c.left)) << "left on the tty";
     EXPECT_TRUE(events.answers().empty()) << "the end repaints nothing";
   }
+}
+
+// Ctrl+Z after the end's poll found the answer's first bytes, before its
+// read: the stop flushes the tty's queue, and the read must not then wait for
+// a key typed after the resume (the run would stand at its end, the terminal
+// raw, until one came). The wait goes on in the poll until the answer is due.
+TEST(TtyKeyboard, DropOwedAnswerReadsNothingThatAStopFlushedAway) {
+  Pty pty;
+  FakeEvents events;
+  events.answerDue = SteadyMillisecondClock().nowMs() + 200;
+  std::atomic<bool> flushed{false};
+  events.stopBeforeNextHold = [&] {
+    tcflush(pty.slave(), TCIFLUSH);  // as the line discipline does at Ctrl+Z
+    flushed = true;
+  };
+  TtyKeyboard keyboard(pty.slave(), 0, events, events);
+  pty.type("\x1b[?6");
+  ASSERT_TRUE(pty.waitUntilQueued(4));
+  auto dropped = std::async(std::launch::async, [&] { return keyboard.dropOwedAnswer(); });
+  const bool ended = dropped.wait_for(kGenerous) == std::future_status::ready;
+  if (!ended) pty.closeMaster();
+  EXPECT_FALSE(dropped.get());
+  EXPECT_TRUE(ended) << "waited in a read for a key";
+  EXPECT_TRUE(flushed) << "the read of the answer is not held against a stop";
+  EXPECT_EQ(events.hangUps, 0);
 }
 
 TEST(TtyKeyboard, LoneEscIsTheEscKeyWhenNothingFollows) {
