@@ -5,10 +5,11 @@
 // it acts, so a signal at any moment finds it undone. The session knows no
 // cells: it is the renderer's TerminalOutput, writing its flushes and keeping
 // its latest end bytes, which every end (normal, failure, an ending signal, a
-// crash, a hangup, a stop) writes before the undos run in reverse. The run's
-// own end (restore) adds a line end when those bytes leave the cursor outside
-// column 1, so the shell starts on a row of its own. An end caused by a signal
-// never blocks on a terminal that does not read.
+// crash, a hangup, a stop) writes before the undos run in reverse; the run's
+// own end (restore) leaves them out when the run's last frame ended with them
+// and nothing reached the terminal since. It adds a line end when those bytes
+// leave the cursor outside column 1, so the shell starts on a row of its own.
+// An end caused by a signal never blocks on a terminal that does not read.
 //
 // One session per process: the signal handlers share its state.
 #include <signal.h>
